@@ -1,0 +1,59 @@
+// The host's view of the stand-in PC: boot it, run a first program on it,
+// look at it afterwards. Used by the front-ends (host/), the tools and the
+// tests; never by system code, which sees only dos/api.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "dos/api.h"
+
+namespace frost {
+
+struct PcConfig {
+    // The DOS current directory: program images and data files are looked up here.
+    std::filesystem::path dosDirectory = std::filesystem::current_path();
+    // DOS environment (names are stored in upper case).
+    std::map<std::string, std::string> environment;
+    // Rate of the host audio stream.
+    int hostRate = 44100;
+    // Installed cards and memory.
+    bool soundBlaster = true;
+    uint32_t emsKilobytes = 4096;
+};
+
+class Machine;
+
+// The one PC. Booting it resets all hardware and firmware; only one Pc exists
+// at a time.
+class Pc {
+public:
+    explicit Pc(PcConfig config = {});
+    ~Pc();
+    Pc(const Pc&) = delete;
+    Pc& operator=(const Pc&) = delete;
+
+    // Runs `first` as if typed at the DOS prompt with the given command line
+    // text (shown at the prompt; the program gets an empty command tail).
+    // Returns the program's exit code.
+    int run(const ProgramImage& first, const std::string& commandLine);
+    // Loads the program image file `name` from the DOS directory and runs it
+    // the same way; returns its exit code, or -DOS error when it cannot run.
+    int runFile(const std::string& name);
+
+    Machine& machine();
+
+private:
+    PcConfig config_;
+};
+
+// For tests and tools: boots a fresh PC and runs `body` as a program with
+// a heap of `heapBytes` (so Halt, run-time errors and the exit chain behave
+// as in a real program). Returns the program's exit code (a run-time error
+// gives its error code as exit code, as DOS sees it).
+int RunOnPc(const std::function<void()>& body, uint32_t heapBytes = 64000, PcConfig config = {});
+
+}  // namespace frost

@@ -1,0 +1,300 @@
+#include "machine/machine.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+#include "machine/pic.h"
+
+namespace frost {
+
+namespace {
+Machine* theMachine = nullptr;
+
+// Far code pointers live in a segment of the BIOS ROM area that no program
+// reads: procedure i sits at F000:(1000h + 4i).
+constexpr uint16_t kCodeSegment = 0xF000;
+constexpr uint16_t kCodeFirstOffset = 0x1000;
+constexpr uint32_t kMemoryKeyBit = 0x80000000u;  // marks a memory poll in lastReadKey_
+}  // namespace
+
+uint16_t Device::readWord(uint16_t port, Nanos& stableUntil) {
+    Nanos a = 0;
+    Nanos b = 0;
+    const uint8_t low = read(port, a);
+    const uint8_t high = read(static_cast<uint16_t>(port + 1), b);
+    stableUntil = std::min(a, b);
+    return static_cast<uint16_t>(low | (high << 8));
+}
+
+void Device::writeWord(uint16_t port, uint16_t value) {
+    write(port, static_cast<uint8_t>(value));
+    write(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+}
+
+Machine::Machine() : ports_(65536, nullptr), memory_(new uint8_t[kConventionalBytes]()) {
+    if (theMachine) throw std::logic_error("only one machine may exist at a time");
+    theMachine = this;
+    code_.push_back(nullptr);  // far address F000:1000 is never a procedure
+    pic_ = &install<Pic>(*this);
+}
+
+Machine::~Machine() {
+    owned_.clear();
+    theMachine = nullptr;
+}
+
+Machine& Machine::get() {
+    if (!theMachine) throw std::logic_error("no machine is booted");
+    return *theMachine;
+}
+
+bool Machine::exists() { return theMachine != nullptr; }
+
+// ---------------------------------------------------------------------------
+// Clock and events
+// ---------------------------------------------------------------------------
+
+Machine::EventId Machine::schedule(Nanos when, std::function<void()> action) {
+    EventId id;
+    if (!freeIds_.empty()) {
+        id = freeIds_.back();
+        freeIds_.pop_back();
+        actions_[id] = std::move(action);
+    } else {
+        id = actions_.size();
+        actions_.push_back(std::move(action));
+    }
+    queue_.push(Event{std::max(when, now_), sequence_++, id});
+    return id;
+}
+
+void Machine::cancel(EventId id) {
+    if (id < actions_.size()) actions_[id] = nullptr;
+}
+
+Nanos Machine::nextEventTime() const {
+    // Cancelled events stay queued until they come up; they only make a wait
+    // stop early, which is harmless.
+    return queue_.empty() ? INT64_MAX : queue_.top().when;
+}
+
+void Machine::runDueEvents() {
+    while (!queue_.empty() && queue_.top().when <= now_) {
+        const Event event = queue_.top();
+        queue_.pop();
+        std::function<void()> action = std::move(actions_[event.id]);
+        actions_[event.id] = nullptr;
+        freeIds_.push_back(event.id);
+        if (action) action();
+    }
+}
+
+void Machine::advance(Nanos cost) {
+    runUntil(now_ + cost);
+}
+
+void Machine::runUntil(Nanos when) {
+    // Events are run at their own times, and interrupts they raise are taken
+    // there, before the clock moves on.
+    while (true) {
+        const Nanos next = nextEventTime();
+        if (next > when) break;
+        if (next > now_) now_ = next;
+        runDueEvents();
+        deliverInterrupts();
+    }
+    if (when > now_) now_ = when;
+    deliverInterrupts();
+}
+
+void Machine::haltUntilEvent() {
+    const Nanos next = nextEventTime();
+    if (next == INT64_MAX) throw StopRun{3, "the PC halted with nothing left to wake it"};
+    runUntil(next);
+    if (hooks_) hooks_->pace();
+}
+
+// ---------------------------------------------------------------------------
+// Port bus
+// ---------------------------------------------------------------------------
+
+void Machine::mapPorts(uint16_t first, uint16_t last, Device& device) {
+    for (uint32_t p = first; p <= last; ++p) ports_[p] = &device;
+}
+
+uint8_t Machine::readPort(uint16_t port, Nanos& stableUntil) {
+    Device* device = ports_[port];
+    if (!device) return 0xFF;  // nothing answers: the bus floats high, and no skip
+    return device->read(port, stableUntil);
+}
+
+void Machine::skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil) {
+    const bool repeated = key == lastReadKey_ && value == lastReadValue_;
+    lastReadKey_ = key;
+    lastReadValue_ = value;
+    if (!repeated || stableUntil <= now_) return;
+    // The answer cannot change before stableUntil except through an event:
+    // jump to whichever comes first.
+    const Nanos target = std::min(stableUntil, nextEventTime());
+    if (target > now_) {
+        runUntil(target);
+        if (hooks_) hooks_->pace();
+    }
+}
+
+uint8_t Machine::portIn(uint16_t port) {
+    advance(kPortAccessCost);
+    Nanos stableUntil = 0;
+    const uint8_t value = readPort(port, stableUntil);
+    if (trace_) trace_->push_back({now_, port, value, false, false});
+    skipIfRepeated(port, value, stableUntil);
+    return value;
+}
+
+void Machine::portOut(uint16_t port, uint8_t value) {
+    advance(kPortAccessCost);
+    lastReadKey_ = 0xFFFFFFFF;
+    if (trace_) trace_->push_back({now_, port, value, true, false});
+    if (Device* device = ports_[port]) device->write(port, value);
+    deliverInterrupts();
+}
+
+uint16_t Machine::portInWord(uint16_t port) {
+    advance(kPortAccessCost);
+    Nanos stableUntil = 0;
+    uint16_t value = 0xFFFF;
+    if (Device* device = ports_[port]) value = device->readWord(port, stableUntil);
+    if (trace_) trace_->push_back({now_, port, value, false, true});
+    skipIfRepeated(0x10000u | port, value, stableUntil);
+    return value;
+}
+
+void Machine::portOutWord(uint16_t port, uint16_t value) {
+    advance(kPortAccessCost);
+    lastReadKey_ = 0xFFFFFFFF;
+    if (trace_) trace_->push_back({now_, port, value, true, true});
+    if (Device* device = ports_[port]) device->writeWord(port, value);
+    deliverInterrupts();
+}
+
+// ---------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------
+
+bool Machine::contains(const void* pointer) const {
+    const auto* p = static_cast<const uint8_t*>(pointer);
+    return p >= memory_.get() && p < memory_.get() + kConventionalBytes;
+}
+
+uint32_t Machine::linearOf(const void* pointer) const {
+    if (!contains(pointer)) throw std::logic_error("pointer outside conventional memory");
+    return static_cast<uint32_t>(static_cast<const uint8_t*>(pointer) - memory_.get());
+}
+
+uint32_t Machine::pollMemory(uint32_t linear, int bytes) {
+    advance(kMemoryPollCost);
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(*at(linear + i)) << (8 * i);
+    // Memory changes only through events and the handlers they cause, so a
+    // repeated answer holds at least until the next event.
+    skipIfRepeated(kMemoryKeyBit | linear, value, INT64_MAX);
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// CPU
+// ---------------------------------------------------------------------------
+
+void Machine::setInterruptFlag(bool on) {
+    interruptFlag_ = on;
+    if (on) deliverInterrupts();
+}
+
+void Machine::deliverInterrupts() {
+    while (interruptFlag_) {
+        const int irq = pic_->deliverable();
+        if (irq < 0) return;
+        const uint8_t number = pic_->accept(irq);
+        InterruptProc handler = vector(number);
+        // The CPU clears the flag on entry and IRET restores it.
+        interruptFlag_ = false;
+        ++interruptDepth_;
+        lastReadKey_ = 0xFFFFFFFF;
+        struct Restore {
+            Machine& m;
+            ~Restore() {
+                --m.interruptDepth_;
+                m.interruptFlag_ = true;
+                m.lastReadKey_ = 0xFFFFFFFF;
+            }
+        } restore{*this};
+        if (handler) handler();
+    }
+}
+
+void Machine::softwareInterrupt(uint8_t number, Registers& regs) {
+    InterruptProc handler = vector(number);
+    Registers* saved = registers_;
+    const bool flag = interruptFlag_;
+    registers_ = &regs;
+    interruptFlag_ = false;
+    lastReadKey_ = 0xFFFFFFFF;
+    struct Restore {
+        Machine& m;
+        Registers* saved;
+        bool flag;
+        ~Restore() {
+            m.registers_ = saved;
+            m.interruptFlag_ = flag;
+            m.lastReadKey_ = 0xFFFFFFFF;
+        }
+    } restore{*this, saved, flag};
+    if (handler) handler();
+}
+
+Registers& Machine::registers() { return registers_ ? *registers_ : idleRegisters_; }
+
+// ---------------------------------------------------------------------------
+// Far code pointers and vectors
+// ---------------------------------------------------------------------------
+
+uint32_t Machine::codeAddress(InterruptProc procedure) {
+    if (!procedure) return 0;
+    auto it = std::find(code_.begin(), code_.end(), procedure);
+    size_t index = static_cast<size_t>(it - code_.begin());
+    if (it == code_.end()) {
+        if (code_.size() >= (0x10000 - kCodeFirstOffset) / 4) throw std::length_error("too many procedures");
+        code_.push_back(procedure);
+    }
+    return (static_cast<uint32_t>(kCodeSegment) << 16) | static_cast<uint32_t>(kCodeFirstOffset + 4 * index);
+}
+
+InterruptProc Machine::codeAt(uint32_t farAddress) const {
+    const uint16_t segment = static_cast<uint16_t>(farAddress >> 16);
+    const uint16_t offset = static_cast<uint16_t>(farAddress);
+    if (segment != kCodeSegment || offset < kCodeFirstOffset || (offset - kCodeFirstOffset) % 4) return nullptr;
+    const size_t index = (offset - kCodeFirstOffset) / 4u;
+    return index < code_.size() ? code_[index] : nullptr;
+}
+
+uint32_t Machine::vectorAddress(uint8_t number) const {
+    const uint8_t* entry = memory_.get() + 4u * number;
+    const uint16_t offset = static_cast<uint16_t>(entry[0] | (entry[1] << 8));
+    const uint16_t segment = static_cast<uint16_t>(entry[2] | (entry[3] << 8));
+    return (static_cast<uint32_t>(segment) << 16) | offset;
+}
+
+InterruptProc Machine::vector(uint8_t number) const { return codeAt(vectorAddress(number)); }
+
+void Machine::setVector(uint8_t number, InterruptProc procedure) {
+    const uint32_t address = codeAddress(procedure);
+    uint8_t* entry = memory_.get() + 4u * number;
+    entry[0] = static_cast<uint8_t>(address);
+    entry[1] = static_cast<uint8_t>(address >> 8);
+    entry[2] = static_cast<uint8_t>(address >> 16);
+    entry[3] = static_cast<uint8_t>(address >> 24);
+}
+
+}  // namespace frost

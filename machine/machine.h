@@ -1,0 +1,216 @@
+// The stand-in PC's hardware core: virtual clock and event queue, the port
+// bus, the CPU's interrupt flag and interrupt dispatch, conventional memory
+// and the code registry behind far code pointers.
+//
+// One thread runs the DOS program. Time on the PC only moves inside platform
+// calls: each port access costs an ISA cycle, services cost what their work
+// would take, and waits jump ahead to the next thing that can change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "dos/api.h"
+
+namespace frost {
+
+using Nanos = int64_t;
+
+constexpr Nanos kNanosPerSecond = 1'000'000'000;
+// Cost of one port access on the ISA bus, and of one polling memory read.
+constexpr Nanos kPortAccessCost = 1000;
+constexpr Nanos kMemoryPollCost = 1000;
+
+constexpr uint32_t kConventionalBytes = 0x110000;  // 1 MB + 64 KB (HMA)
+
+// A device on the port bus. Reads may promise that their answer cannot
+// change on its own before a given time: a program that reads the same
+// port again and gets the same answer then skips ahead to that time (or the
+// next event), as if it had polled every microsecond in between.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual const char* name() const = 0;
+    // `stableUntil` starts at 0 (no promise); a device may raise it.
+    virtual uint8_t read(uint16_t port, Nanos& stableUntil) = 0;
+    virtual void write(uint16_t port, uint8_t value) = 0;
+    // Word access defaults to two byte accesses at port and port + 1.
+    virtual uint16_t readWord(uint16_t port, Nanos& stableUntil);
+    virtual void writeWord(uint16_t port, uint16_t value);
+};
+
+// What the front-end wants to hear from the machine.
+class HostHooks {
+public:
+    virtual ~HostHooks() = default;
+    // A frame was scanned out at a vertical retrace.
+    virtual void frameShown() {}
+    // The BIOS was asked for a key while its buffer was empty.
+    virtual void keyWait() {}
+    // Text written to the console through DOS or the BIOS.
+    virtual void consoleOutput(char) {}
+    // Called from waits and at every retrace so that a real-time front-end
+    // can pace the virtual clock and pump its events.
+    virtual void pace() {}
+};
+
+// Thrown by the host (through an event or a hook) to end the whole run.
+// Never caught by system code, which has no handlers.
+struct StopRun {
+    int exitCode;
+    std::string reason;
+};
+
+struct PortAccess {
+    Nanos time;
+    uint16_t port;
+    uint16_t value;
+    bool write;
+    bool word;
+    bool operator==(const PortAccess&) const = default;
+};
+
+class Pic;
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The one machine; exists while a Pc is booted.
+    static Machine& get();
+    static bool exists();
+
+    // ---- Clock and events
+    Nanos now() const { return now_; }
+    using EventId = uint64_t;
+    // Runs `action` when the clock reaches `when` (never earlier than now).
+    // Events at the same time run in the order they were scheduled.
+    EventId schedule(Nanos when, std::function<void()> action);
+    void cancel(EventId id);
+    Nanos nextEventTime() const;  // INT64_MAX when none
+    // Adds `cost` to the clock, runs the events that fall due and delivers
+    // interrupts. Every platform call goes through here.
+    void advance(Nanos cost);
+    // Moves the clock to `when` (not back), running events and delivering
+    // interrupts on the way at their own times.
+    void runUntil(Nanos when);
+    // HLT: jump to the next event, run it, deliver interrupts.
+    void haltUntilEvent();
+
+    // ---- Port bus
+    void mapPorts(uint16_t first, uint16_t last, Device& device);
+    uint8_t portIn(uint16_t port);
+    void portOut(uint16_t port, uint8_t value);
+    uint16_t portInWord(uint16_t port);
+    void portOutWord(uint16_t port, uint16_t value);
+    // Records every program port access while set (nullptr stops).
+    void setPortTrace(std::vector<PortAccess>* trace) { trace_ = trace; }
+
+    // ---- Memory
+    uint8_t* memory() { return memory_.get(); }
+    uint8_t* at(uint32_t linear) { return memory_.get() + (linear % kConventionalBytes); }
+    bool contains(const void* pointer) const;
+    uint32_t linearOf(const void* pointer) const;
+    // Polling reads (cost time; repeated identical answers skip to the next event).
+    uint32_t pollMemory(uint32_t linear, int bytes);
+
+    // ---- CPU
+    bool interruptFlag() const { return interruptFlag_; }
+    void setInterruptFlag(bool on);
+    // Delivers pending hardware interrupts while the flag is set.
+    void deliverInterrupts();
+    // INT n with registers (software interrupt).
+    void softwareInterrupt(uint8_t number, Registers& regs);
+    // Registers of the software interrupt being served (for firmware handlers).
+    Registers& registers();
+    // Nesting depth of hardware interrupt handlers currently running.
+    int interruptDepth() const { return interruptDepth_; }
+
+    // ---- Far code pointers and the vector table at 0000:0000
+    uint32_t codeAddress(InterruptProc procedure);  // segment << 16 | offset
+    InterruptProc codeAt(uint32_t farAddress) const;
+    InterruptProc vector(uint8_t number) const;
+    void setVector(uint8_t number, InterruptProc procedure);
+    uint32_t vectorAddress(uint8_t number) const;
+
+    // ---- Devices: owned by the machine, found by type
+    template <class D, class... Args>
+    D& install(Args&&... args) {
+        auto device = std::make_unique<D>(std::forward<Args>(args)...);
+        D& ref = *device;
+        owned_.push_back(std::move(device));
+        return ref;
+    }
+    template <class D>
+    D* find() const {
+        for (const auto& d : owned_)
+            if (auto* p = dynamic_cast<D*>(d.get())) return p;
+        return nullptr;
+    }
+    Pic& pic() { return *pic_; }
+
+    // ---- Front-end hooks (may be null)
+    HostHooks* hooks() const { return hooks_; }
+    void setHooks(HostHooks* hooks) { hooks_ = hooks; }
+
+    // Owned helpers that are not on the port bus (audio stream, firmware
+    // state...) derive from this so the machine can own them.
+    class Part {
+    public:
+        virtual ~Part() = default;
+    };
+
+private:
+    struct Event {
+        Nanos when;
+        uint64_t sequence;
+        EventId id;
+        bool operator>(const Event& o) const {
+            return when != o.when ? when > o.when : sequence > o.sequence;
+        }
+    };
+    void runDueEvents();
+    uint8_t readPort(uint16_t port, Nanos& stableUntil);
+    void skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil);
+
+    Nanos now_ = 0;
+    uint64_t sequence_ = 0;
+    std::priority_queue<Event, std::vector<Event>, std::greater<Event>> queue_;
+    std::vector<std::function<void()>> actions_;  // by id; empty = cancelled or done
+    std::vector<EventId> freeIds_;
+
+    std::vector<Device*> ports_;  // 65536 entries
+    std::vector<PortAccess>* trace_ = nullptr;
+    // Last read (port or memory), for the idle skip.
+    uint32_t lastReadKey_ = 0xFFFFFFFF;
+    uint32_t lastReadValue_ = 0;
+
+    std::unique_ptr<uint8_t[]> memory_;
+
+    bool interruptFlag_ = true;
+    bool delivering_ = false;
+    int interruptDepth_ = 0;
+    Registers* registers_ = nullptr;
+    Registers idleRegisters_;
+
+    std::vector<InterruptProc> code_;
+
+    std::vector<std::unique_ptr<Part>> owned_;
+    Pic* pic_ = nullptr;
+    HostHooks* hooks_ = nullptr;
+
+    friend class Pic;
+};
+
+// Devices may also be Parts; the machine owns both kinds the same way.
+class BusDevice : public Device, public Machine::Part {};
+
+}  // namespace frost
