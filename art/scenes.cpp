@@ -1,0 +1,419 @@
+#include "art/scenes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "art/font.h"
+#include "art/logo.h"
+#include "art/palette.h"
+
+namespace art {
+
+namespace {
+
+constexpr int W = ScreenWidth;
+constexpr int H = ScreenHeight;
+
+// Night sky: a vertical gradient through the given colours.
+void paintSky(Canvas& c, std::span<const RampPoint> ramp, int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+        Rgb colour = sampleRamp(ramp, static_cast<float>(y - top) / static_cast<float>(bottom - top - 1));
+        for (int x = 0; x < W; ++x) c.at(x, y) = colour;
+    }
+}
+
+void paintStars(Canvas& c, Random& rng, int count, int top, int bottom, float brightness) {
+    for (int i = 0; i < count; ++i) {
+        int x = rng.below(W), y = top + rng.below(bottom - top);
+        float b = std::pow(rng.uniform(), 2.2f) * 30 * brightness + 4;
+        Rgb tint = rng.uniform() < 0.3f ? Rgb{b * 0.9f, b * 0.85f, b} : Rgb{b * 0.8f, b * 0.9f, b};
+        c.add(x, y, tint);
+        if (b > 24) {
+            // A bright star gets a small cross.
+            int arm = 1 + (b > 30 ? 2 : 0);
+            for (int k = 1; k <= arm; ++k) {
+                float f = 0.5f / k;
+                c.add(x + k, y, tint * f);
+                c.add(x - k, y, tint * f);
+                c.add(x, y + k, tint * f);
+                c.add(x, y - k, tint * f);
+            }
+        }
+    }
+}
+
+// Aurora: a curtain whose lower hem follows a wavy line; vertical rays rise
+// from the hem, green at the bottom turning violet at the top.
+void paintAurora(Canvas& c, float hem, float swing, float reach, float strength, uint32_t seed, int top,
+                 int bottom) {
+    for (int x = 0; x < W; ++x) {
+        float hemY = hem + swing * std::sin(x * 0.019f + 0.7f) + swing * 0.45f * std::sin(x * 0.051f + 2.1f) +
+                     4 * (noise1(x * 0.06f, seed) - 0.5f);
+        float rays =
+            0.35f +
+            0.65f * std::pow(noise1(x * 0.33f, seed + 1) * 0.6f + noise1(x * 0.07f, seed + 2) * 0.4f, 1.5f);
+        float fold = 0.6f + 0.4f * std::sin(x * 0.013f + 1.3f);
+        for (int y = top; y < bottom; ++y) {
+            float u = hemY - y;  // height above the hem
+            float profile = u < 0 ? std::exp(-(u * u) / 6.0f) : std::exp(-u / reach);
+            float intensity = strength * rays * fold * profile;
+            if (intensity < 0.01f) continue;
+            float high = clamp01(u / (reach * 1.4f));
+            Rgb colour = mix(Rgb{8, 46, 26}, Rgb{26, 8, 36}, high);
+            c.add(x, y, colour * intensity);
+        }
+    }
+}
+
+// A mountain ridge line: ridged noise over x.
+float ridge(float x, float base, float amplitude, uint32_t seed, float scale) {
+    float sum = 0, amp = 1, norm = 0, f = scale;
+    for (int o = 0; o < 5; ++o) {
+        float n = 1 - std::fabs(2 * noise1(x * f, seed + static_cast<uint32_t>(o) * 31u) - 1);
+        sum += amp * n * n;
+        norm += amp;
+        amp *= 0.5f;
+        f *= 2.1f;
+    }
+    return base - amplitude * sum / norm;
+}
+
+// Mountains lit by the moon from the right: slopes that fall to the right
+// carry snow, the others stay in shadow; haze mixes them into the sky.
+void paintMountains(Canvas& c, float base, float amplitude, uint32_t seed, float scale, Rgb rock, Rgb snow,
+                    Rgb haze, float hazeAmount, int bottom) {
+    for (int x = 0; x < W; ++x) {
+        float top = ridge(x, base, amplitude, seed, scale);
+        float slope =
+            ridge(x + 3.0f, base, amplitude, seed, scale) - ridge(x - 3.0f, base, amplitude, seed, scale);
+        for (int y = static_cast<int>(top); y < bottom; ++y) {
+            if (y < 0 || y >= c.height()) continue;
+            float depth = (y - top) / std::max(1.0f, amplitude);
+            float lit = clamp01(0.5f + slope * 0.22f);
+            // Snow lies in patches: blobby noise, more of it on the lit faces
+            // and near the crest, with crisp but smoothed edges.
+            float patches = fbm2(x * 0.07f, y * 0.11f, seed + 5, 4);
+            float gully = noise2((x + (y - top) * (slope > 0 ? -0.8f : 0.8f)) * 0.12f, y * 0.02f, seed + 9);
+            float below = (y - top) / 18.0f;  // snow thins out quickly below the crest
+            float amount = lit * 0.7f + patches * 0.5f + gully * 0.3f - depth * 0.5f - below * 0.35f;
+            float snowAmount = smoothstep(0.52f, 0.62f, amount);
+            Rgb shadowSnow = mix(rock, snow, 0.45f);
+            Rgb snowColour = mix(shadowSnow, snow, lit);
+            Rgb rockColour = rock * (0.8f + 0.4f * patches);
+            Rgb colour = mix(rockColour, snowColour, snowAmount);
+            colour = mix(colour, haze, hazeAmount * (0.5f + 0.5f * clamp01(depth)));
+            float cover = y == static_cast<int>(top) ? 1 - (top - std::floor(top)) : 1.0f;
+            c.blend(x, y, colour, cover);
+        }
+    }
+}
+
+void paintPine(Canvas& c, float baseX, float baseY, float height, Rgb dark, Rgb snow, float snowy) {
+    const float width = height * 0.46f;
+    const int tiers = std::clamp(static_cast<int>(height / 11), 3, 8);
+    const auto seed = static_cast<uint32_t>(baseX * 13 + height * 7);
+    // Trunk.
+    for (int y = static_cast<int>(baseY - height * 0.14f); y <= static_cast<int>(baseY); ++y)
+        for (int x = static_cast<int>(baseX - height * 0.025f);
+             x <= static_cast<int>(baseX + height * 0.025f); ++x)
+            c.blend(x, y, Rgb{5, 3, 3}, 1);
+    // Tiers from the bottom up, each upper tier's skirt over the one below.
+    for (int t = 0; t < tiers; ++t) {
+        float f = static_cast<float>(t) / tiers;  // 0 = lowest tier
+        float tierBottom = baseY - height * 0.12f - f * height * 0.8f;
+        float tierHeight = height * (0.3f - 0.12f * f);
+        float tierWidth = width * (1 - 0.82f * f);
+        float apexY = tierBottom - tierHeight;
+        for (int y = static_cast<int>(apexY); y <= static_cast<int>(tierBottom) + 1; ++y) {
+            float v = (y + 0.5f - apexY) / tierHeight;  // 0 = apex of the tier
+            float half = tierWidth * 0.5f * std::pow(clamp01(v), 0.85f);
+            for (int x = static_cast<int>(baseX - half - 2); x <= static_cast<int>(baseX + half + 2); ++x) {
+                float dx = std::fabs(x + 0.5f - baseX);
+                float jag = (noise1(x * 0.9f + t * 17.0f, seed) - 0.5f) * 2.0f;
+                // The skirt droops at the tips and is ragged.
+                float skirt = tierBottom - (dx / std::max(1.0f, tierWidth * 0.5f)) * tierHeight * 0.12f + jag;
+                if (y > skirt) continue;
+                float cover = clamp01(half - dx + 0.5f);
+                if (cover <= 0) continue;
+                // Snow along the upper edge of the branches, more on the
+                // moon side (right), and a few clumps inside.
+                float edge = half - dx;
+                float clump = noise2(x * 0.6f, y * 0.6f, seed + static_cast<uint32_t>(t));
+                float snowHere =
+                    (edge < 1.6f + 1.2f * snowy && v < 0.95f) ? snowy * (x > baseX ? 1.0f : 0.55f) : 0.0f;
+                snowHere = std::max(snowHere, (clump > 0.78f && v < 0.7f) ? snowy : 0.0f);
+                float needles = 0.7f + 0.5f * noise2(x * 1.3f, y * 1.3f, seed + 99);
+                Rgb colour = dark * needles;
+                if (clump < snowHere) colour = mix(snow * 0.7f, snow, clamp01(1 - edge / 3));
+                c.blend(x, y, colour, cover);
+            }
+        }
+    }
+}
+
+void paintSnowfall(Canvas& c, Random& rng, int count, int top, int bottom) {
+    for (int i = 0; i < count; ++i) {
+        float x = rng.range(0, W), y = rng.range(static_cast<float>(top), static_cast<float>(bottom));
+        float size = rng.uniform();
+        if (size > 0.85f) {
+            for (int oy = -1; oy <= 1; ++oy)
+                for (int ox = -1; ox <= 1; ++ox) {
+                    float cover = (ox == 0 && oy == 0) ? 0.9f : (ox == 0 || oy == 0 ? 0.45f : 0.15f);
+                    c.blend(static_cast<int>(x) + ox, static_cast<int>(y) + oy, Rgb{58, 60, 63}, cover);
+                }
+        } else {
+            c.blend(static_cast<int>(x), static_cast<int>(y), Rgb{50, 54, 62}, 0.35f + 0.5f * size);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> paintTitle(const Palette& palette) {
+    Canvas c(W, H);
+    Random rng(0x5157'2026);
+    const RampPoint sky[] = {
+        {0.0f, {0, 0, 4}}, {0.45f, {2, 4, 17}}, {0.8f, {8, 10, 32}}, {1.0f, {18, 14, 40}}};
+    paintSky(c, sky, 0, 138);
+    paintStars(c, rng, 170, 0, 132, 1.0f);
+    paintAurora(c, 88, 10, 26, 0.95f, 21, 0, 138);
+    // Two ranges of mountains; the near one darker.
+    paintMountains(c, 126, 30, 41, 0.012f, Rgb{10, 12, 30}, Rgb{36, 40, 56}, Rgb{18, 14, 40}, 0.45f, 140);
+    paintMountains(c, 140, 20, 43, 0.02f, Rgb{3, 5, 16}, Rgb{30, 36, 52}, Rgb{10, 10, 30}, 0.15f, 140);
+    // The frozen lake mirrors what is above it and darkens toward the
+    // bottom, where the picture ends.
+    for (int y = 140; y < 188; ++y) {
+        float t = (y - 140) / 47.0f;
+        for (int x = 0; x < W; ++x) {
+            float wave = 2.2f * std::sin(y * 0.9f + x * 0.05f) * t;
+            int sx = std::clamp(static_cast<int>(x + wave), 0, W - 1);
+            int sy = std::clamp(139 - (y - 140), 0, 139);
+            Rgb mirrored = c.at(sx, sy) * (0.55f * (1 - t));
+            float sheen = 0.5f + 0.5f * std::sin(x * 0.11f + y * 0.6f);
+            mirrored = mirrored + Rgb{1, 2, 5} * sheen * (1 - t);
+            c.at(x, y) = mirrored * (1 - smoothstep(0.55f, 1.0f, t));
+        }
+    }
+    // The lake shore: a thin line of lit snow.
+    for (int x = 0; x < W; ++x) c.blend(x, 140, Rgb{30, 34, 48}, 0.5f);
+
+    LogoPlacement logo{W / 2.0f - 4, 32, 41};
+    logo.seed = 5;
+    drawLogo(c, logo);
+
+    std::vector<int16_t> locked(static_cast<size_t>(W) * H, -1);
+    for (int y = 188; y < H; ++y)
+        for (int x = 0; x < W; ++x) locked[static_cast<size_t>(y) * W + x] = 0;
+    for (int x = 160; x < W; ++x) locked[static_cast<size_t>(187) * W + x] = 0;
+    std::vector<uint8_t> pixels = quantize(c, palette, &locked);
+    const char* subtitle = "A TRACKER INTRO FOR THE PC";
+    drawText(pixels, W, (W - 9 * 26) / 2, 100, subtitle, goldFontStyle());
+    return pixels;
+}
+
+std::vector<uint8_t> paintWriterBands(const Palette& palette) {
+    Canvas c(W, H);
+    Random rng(0x7772'2026);
+    // Top band: night sky with a faint aurora, the small logo and an ice
+    // shelf with icicles framing the text below.
+    const RampPoint top[] = {{0.0f, {0, 0, 5}}, {0.7f, {3, 6, 22}}, {1.0f, {6, 10, 30}}};
+    paintSky(c, top, 0, 40);
+    paintStars(c, rng, 45, 0, 36, 0.8f);
+    paintAurora(c, 30, 4, 12, 0.5f, 77, 0, 40);
+    for (int y = 36; y < 42; ++y) {
+        float v = (y - 36) / 5.0f;
+        Rgb ice = v < 0.35f ? mix(Rgb{63, 63, 63}, Rgb{34, 56, 63}, v / 0.35f)
+                            : mix(Rgb{34, 56, 63}, Rgb{4, 18, 38}, (v - 0.35f) / 0.65f);
+        for (int x = 0; x < W; ++x) {
+            float grain = (noise2(x * 0.5f, y * 1.0f, 9) - 0.5f) * 8;
+            c.at(x, y) = ice + Rgb{grain, grain, grain * 0.5f};
+        }
+    }
+    for (int x = 0; x < W; ++x) {
+        if (rng.uniform() > 0.45f) continue;
+        float len = 2 + 6 * std::pow(rng.uniform(), 1.5f);
+        for (int k = 0; k < static_cast<int>(len); ++k) {
+            float t = k / len;
+            c.blend(x, 42 + k, mix(Rgb{36, 58, 63}, Rgb{10, 28, 50}, t), 1 - 0.5f * t);
+        }
+    }
+    LogoPlacement logo{W / 2.0f, 7, 24};
+    logo.icicles = 0.4f;
+    logo.seed = 9;
+    drawLogo(c, logo);
+
+    // Bottom band: snowy hills under a dark sky, a hill on the right rising
+    // to the band's first row, pines and a cabin with a warm window.
+    const int bandTop = 153;
+    const RampPoint low[] = {{0.0f, {0, 0, 2}}, {1.0f, {4, 6, 22}}};
+    paintSky(c, low, bandTop, H);
+    paintStars(c, rng, 18, bandTop + 2, 175, 0.6f);
+    auto hill = [](float x) {
+        return 178 - 7 * std::sin(x * 0.024f + 0.5f) - 4 * std::sin(x * 0.061f) -
+               21 * smoothstep(205, 292, x) + 6 * smoothstep(300, 330, x);
+    };
+    auto backHill = [](float x) {
+        return 172 - 9 * std::sin(x * 0.017f + 2.3f) - 3 * std::sin(x * 0.05f + 1);
+    };
+    for (int x = 0; x < W; ++x) {
+        float b = backHill(x);
+        for (int y = static_cast<int>(b); y < H; ++y) {
+            float depth = (y - b) / 20.0f;
+            c.blend(x, y, mix(Rgb{22, 26, 42}, Rgb{10, 13, 30}, clamp01(depth)), 1);
+        }
+    }
+    for (int x = 60; x < 200; x += 7 + rng.below(9)) {
+        float b = backHill(x);
+        paintPine(c, x + rng.range(-2, 2), b + 3, 8 + rng.range(0, 7), Rgb{2, 8, 14}, Rgb{34, 40, 54}, 0.5f);
+    }
+    for (int x = 0; x < W; ++x) {
+        float top = std::max(hill(x), static_cast<float>(x >= 240 ? bandTop : bandTop + 1));
+        float slope = hill(x + 1) - hill(x - 1);
+        for (int y = static_cast<int>(top); y < H; ++y) {
+            float depth = (y - top) / 14.0f;
+            float lit = clamp01(0.55f + slope * 0.35f);
+            Rgb snow = mix(Rgb{60, 62, 63}, Rgb{36, 42, 56}, clamp01(depth * 0.8f + (1 - lit) * 0.6f));
+            snow = mix(snow, Rgb{16, 20, 38}, clamp01((y - top - 10) / 30.0f));
+            float grain = (noise2(x * 0.6f, y * 0.9f, 31) - 0.5f) * 6;
+            c.blend(x, y, snow + Rgb{grain, grain, grain}, y == static_cast<int>(top) ? 0.7f : 1.0f);
+        }
+    }
+    // Cabin on the left slope.
+    {
+        const int cx = 38, base = static_cast<int>(hill(38)) + 3;
+        for (int y = base - 12; y <= base; ++y)
+            for (int x = cx - 10; x <= cx + 10; ++x) c.blend(x, y, Rgb{10, 6, 8}, 1);
+        for (int y = base - 20; y < base - 11; ++y) {
+            int half = 13 - (base - 11 - y) * 13 / 9;
+            for (int x = cx - half; x <= cx + half; ++x) c.blend(x, y, Rgb{54, 58, 63}, 1);
+        }
+        for (int y = base - 9; y <= base - 5; ++y)
+            for (int x = cx + 2; x <= cx + 6; ++x) c.at(x, y) = Rgb{63, 50, 18};
+        for (int y = base - 14; y <= base + 2; ++y)
+            for (int x = cx - 4; x <= cx + 14; ++x) {
+                float dist = std::hypot(x - (cx + 4.0f), y - (base - 7.0f));
+                if (dist > 3) c.add(x, y, Rgb{16, 8, 0} * std::exp(-dist / 3.0f));
+            }
+        for (int k = 0; k < 10; ++k) c.blend(cx - 6 + (k % 2), base - 21 - k, Rgb{20, 20, 28}, 0.5f);
+    }
+    for (int x = 232; x < 318; x += 9 + rng.below(7)) {
+        float b = hill(x);
+        paintPine(c, x, b + 4, 14 + rng.range(0, 12), Rgb{1, 7, 10}, Rgb{44, 50, 60}, 0.7f);
+    }
+    paintSnowfall(c, rng, 40, bandTop + 1, H);
+    paintSnowfall(c, rng, 30, 0, 34);
+
+    std::vector<int16_t> locked(static_cast<size_t>(W) * H, -1);
+    for (int i = 15360; i < 49200; ++i) locked[static_cast<size_t>(i)] = 0;
+    return quantize(c, palette, &locked);
+}
+
+std::vector<uint8_t> paintEndPicture(const Palette& palette) {
+    Canvas c(W, H);
+    Random rng(0xE4D0'2026);
+    const RampPoint sky[] = {{0.0f, {0, 0, 5}},
+                             {0.4f, {2, 5, 20}},
+                             {0.75f, {8, 12, 34}},
+                             {0.92f, {20, 16, 42}},
+                             {1.0f, {30, 22, 46}}};
+    paintSky(c, sky, 0, 132);
+    paintStars(c, rng, 150, 0, 110, 0.9f);
+    paintAurora(c, 50, 8, 20, 0.55f, 55, 0, 110);
+    // The moon with its halo.
+    const float mx = 246, my = 38, mr = 15;
+    for (int y = 0; y < 132; ++y)
+        for (int x = 0; x < W; ++x) {
+            float dist = std::hypot(x + 0.5f - mx, y + 0.5f - my);
+            if (dist > mr) c.add(x, y, Rgb{14, 15, 22} * std::exp(-(dist - mr) / 16.0f));
+            if (dist < mr + 1) {
+                float crater = fbm2(x * 0.25f, y * 0.25f, 3, 4);
+                float limb = std::sqrt(clamp01(1 - (dist / mr) * (dist / mr)));
+                Rgb moon = mix(Rgb{44, 46, 52}, Rgb{63, 63, 60},
+                               clamp01(0.4f + 0.6f * limb - (crater - 0.5f) * 1.1f));
+                c.blend(x, y, moon, clamp01(mr + 0.5f - dist));
+            }
+        }
+    // Far range hazy and pale, near range dark with moonlit snow.
+    paintMountains(c, 114, 40, 61, 0.008f, Rgb{16, 18, 38}, Rgb{40, 44, 58}, Rgb{28, 22, 46}, 0.5f, 134);
+    paintMountains(c, 128, 26, 67, 0.017f, Rgb{5, 7, 20}, Rgb{34, 40, 56}, Rgb{16, 14, 36}, 0.2f, 134);
+    // Distant pines along the far shore.
+    for (float x = 4; x < W; x += 3 + rng.range(0, 6)) {
+        if (x > 150 && x < 200) continue;
+        paintPine(c, x, 134, 5 + rng.range(0, 6), Rgb{3, 8, 16}, Rgb{28, 32, 46}, 0.4f);
+    }
+    // The frozen lake: a dim mirror with the moon's path on it.
+    for (int y = 132; y < 176; ++y) {
+        float t = clamp01((y - 134) / 30.0f);
+        for (int x = 0; x < W; ++x) {
+            int sy = std::clamp(131 - (y - 132) * 2, 0, 131);
+            Rgb mirrored = c.at(x, sy) * (0.5f - 0.2f * t);
+            float ice = fbm2(x * 0.04f, y * 0.5f, 81, 3);
+            mirrored = mirrored + mix(Rgb{6, 9, 20}, Rgb{12, 18, 34}, t) * (0.6f + 0.6f * ice);
+            float path = std::exp(-std::pow((x - mx) / (7 + 18 * t), 2.0f)) *
+                         (0.5f + 0.5f * std::sin(y * 2.1f + std::sin(x * 0.3f) * 2));
+            mirrored = mirrored + Rgb{34, 36, 40} * path * (1 - 0.5f * t);
+            c.at(x, y) = mirrored;
+        }
+    }
+    // Cracks in the ice.
+    for (int k = 0; k < 5; ++k) {
+        float x = rng.range(20, 300), y = rng.range(140, 156);
+        for (int s = 0; s < 40; ++s) {
+            c.blend(static_cast<int>(x), static_cast<int>(y), Rgb{34, 44, 56}, 0.5f);
+            x += rng.range(0.4f, 1.6f) * (k % 2 ? 1 : -1);
+            y += rng.range(-0.6f, 0.6f);
+        }
+    }
+    // Foreground snow bank, lit from the right, rising to the left.
+    auto bank = [](float x) {
+        return 164 - 22 * (1 - smoothstep(0, 150, x)) - 4 * std::sin(x * 0.045f + 1) +
+               3 * std::sin(x * 0.11f);
+    };
+    for (int x = 0; x < W; ++x) {
+        float top = bank(x);
+        float slope = bank(x + 1) - bank(x - 1);
+        for (int y = static_cast<int>(top); y < H; ++y) {
+            float depth = (y - top) / 36.0f;
+            float lit = clamp01(0.6f + slope * 0.6f);
+            float drift = fbm2(x * 0.03f, y * 0.12f, 91, 3);
+            Rgb snow = mix(Rgb{58, 60, 63}, Rgb{26, 32, 50},
+                           clamp01(depth * 0.9f + (1 - lit) * 0.5f + (drift - 0.5f)));
+            snow = mix(snow, Rgb{8, 10, 26}, smoothstep(0.8f, 1.5f, depth));
+            c.blend(x, y, snow, y == static_cast<int>(top) ? 1 - (top - std::floor(top)) : 1.0f);
+        }
+    }
+    // Sparkles in the snow.
+    for (int i = 0; i < 220; ++i) {
+        int x = rng.below(W), y = static_cast<int>(bank(x)) + 2 + rng.below(40);
+        c.add(x, y, Rgb{18, 18, 14} * rng.uniform());
+    }
+    // Moon shadows of the front trees fall to the left across the snow.
+    const float shadowTrees[][2] = {{282, 44}, {300, 34}, {262, 26}, {58, 98}, {22, 130}, {92, 60}};
+    for (const auto& tree : shadowTrees) {
+        float tx = tree[0], th = tree[1];
+        for (int y = static_cast<int>(bank(tx)); y < H; ++y)
+            for (int x = static_cast<int>(tx - th * 1.2f); x <= static_cast<int>(tx + 4); ++x) {
+                if (x < 0 || x >= W || y < bank(x)) continue;
+                float along = (tx - x) / (th * 1.1f);
+                float across = (y - (bank(tx) + 6 + along * th * 0.12f)) / (3 + th * 0.06f * (1 + along));
+                float shade =
+                    (1 - smoothstep(0.6f, 1.0f, along)) * (1 - smoothstep(0.4f, 1.0f, std::fabs(across)));
+                if (along < -0.05f) shade = 0;
+                c.at(x, y) = mix(c.at(x, y), c.at(x, y) * 0.55f + Rgb{2, 3, 10}, 0.8f * shade);
+            }
+    }
+    // Pines: mid-ground on the right, two tall ones in front on the left.
+    paintPine(c, 282, bank(282) + 6, 44, Rgb{2, 10, 12}, Rgb{50, 54, 62}, 0.8f);
+    paintPine(c, 300, bank(300) + 8, 34, Rgb{2, 9, 12}, Rgb{50, 54, 62}, 0.8f);
+    paintPine(c, 262, bank(262) + 5, 26, Rgb{2, 9, 12}, Rgb{48, 52, 60}, 0.7f);
+    paintPine(c, 58, bank(58) + 14, 98, Rgb{1, 7, 9}, Rgb{54, 58, 63}, 0.9f);
+    paintPine(c, 22, bank(22) + 20, 130, Rgb{1, 6, 8}, Rgb{54, 58, 63}, 0.9f);
+    paintPine(c, 92, bank(92) + 10, 60, Rgb{2, 8, 10}, Rgb{52, 56, 62}, 0.8f);
+    paintSnowfall(c, rng, 160, 0, H);
+
+    std::vector<uint8_t> pixels = quantize(c, palette);
+    drawText(pixels, W, W - 9 * 7 - 10, H - 16, "THE END", iceFontStyle());
+    return pixels;
+}
+
+}  // namespace art
