@@ -1,0 +1,259 @@
+// The software mixer: renders the voices tick by tick into the DMA double
+// buffer, from samples that lie in expanded memory.
+#include <cstring>
+
+#include "drivers/blaster/blaster.h"
+#include "player/player.h"
+
+uint16_t* MixBuffer = nullptr;
+uint16_t* VolumeTable = nullptr;
+uint8_t* ClipTable = nullptr;
+uint32_t VoicePositions[32] = {};
+uint16_t ChunkStart = 0;
+uint16_t ChunkEnd = 0;
+int16_t MasterVolume = 64;
+
+uint32_t MixPosition = 0;
+uint32_t MixStep = 0;
+uint32_t MixEnd = 0;
+uint32_t MixLoopLength = 0;
+uint16_t MixVolumeIndex = 0;
+
+// The heap blocks behind the tables, nil when not held, and whether the EMS
+// handle is held: the close releases exactly what the open obtained, also
+// when the open ended the program half-way.
+static uint8_t* MixTableBlock = nullptr;
+static uint8_t* ClipBlock = nullptr;
+static uint8_t EmsHandleHeld = 0;
+static uint16_t MixTableBlockSize = 0;
+static uint16_t DmaBufferSize = 0;
+
+static uint8_t* Aligned16(uint8_t* Block) {
+    const uint32_t Linear = LinearAddress(Block);
+    return Block + ((16 - (Linear & 15)) & 15);
+}
+
+void MixerOpen() {
+    EmsFrame = EmsPageFrame();
+    if (EmsStatus != 0) Halt(1);
+    EmsHandle = EmsAllocate(1);
+    if (EmsStatus != 0) Halt(1);
+    EmsHandleHeld = 1;
+
+    for (uint32_t& Position : VoicePositions) Position = 0;
+    HalfLength = 1024;
+
+    MixTableBlockSize = static_cast<uint16_t>(HalfLength * 2 + 16384 + 16);
+    MixTableBlock = static_cast<uint8_t*>(GetMem(MixTableBlockSize));
+    VolumeTable = reinterpret_cast<uint16_t*>(Aligned16(MixTableBlock));
+    MixBuffer = VolumeTable + 8192;
+    std::memset(MixBuffer, 0, HalfLength * 2u);
+
+    for (int Row = 0; Row < 32; ++Row)
+        for (int B = 0; B < 256; ++B)
+            VolumeTable[Row * 256 + B] = static_cast<uint16_t>((Row + 1) * static_cast<int8_t>(B));
+
+    PlaceDmaBuffer();
+    DmaBufferSize = static_cast<uint16_t>(HalfLength * DmaBufferScale);
+    std::memset(DmaBuffer, 0x80, DmaBufferSize);
+
+    DmaHalfOffset = 0;
+    ChunkStart = 0;
+    SamplesPerTick = static_cast<uint16_t>(static_cast<uint32_t>(MixRate) * 10u / 500u);
+    ChunkEnd = static_cast<uint16_t>(SamplesPerTick - 1);
+
+    ClipBlock = static_cast<uint8_t*>(GetMem(1040));
+    ClipTable = Aligned16(ClipBlock);
+    for (int I = 0; I < 1024; ++I) {
+        if (I < 256)
+            ClipTable[I] = 0;
+        else if (I < 768)
+            ClipTable[I] = static_cast<uint8_t>((I - 512) / 2 + 128);
+        else
+            ClipTable[I] = 255;
+    }
+}
+
+void MixerClose() {
+    if (ClipBlock) {
+        FreeMem(ClipBlock, 1040);
+        ClipBlock = nullptr;
+        ClipTable = nullptr;
+    }
+    if (DmaBuffer) {
+        FreeMem(DmaBuffer, DmaBufferSize);
+        DmaBuffer = nullptr;
+    }
+    if (MixTableBlock) {
+        FreeMem(MixTableBlock, MixTableBlockSize);
+        MixTableBlock = nullptr;
+        VolumeTable = nullptr;
+        MixBuffer = nullptr;
+    }
+    if (EmsHandleHeld) {
+        EmsFree(EmsHandle);
+        EmsHandleHeld = 0;
+    }
+}
+
+// Ticks are counted in output samples. Between two halves ChunkStart is 0
+// and ChunkEnd is the last index, counted from the start of the next half,
+// of the tick that is running; a tick longer than a half simply has its
+// ChunkEnd beyond the half and takes as many halves as it needs.
+void MixHalf() {
+    EmsSaveMap(EmsHandle);
+    for (uint16_t I = 0; I < HalfLength; ++I) MixBuffer[I] = 0x8000;
+
+    while (true) {
+        if (ChunkEnd >= HalfLength) {
+            // The tick goes on past this half: mix to its end, tick later.
+            const uint16_t TickEnd = ChunkEnd;
+            ChunkEnd = static_cast<uint16_t>(HalfLength - 1);
+            MixChunk();
+            ChunkStart = 0;
+            ChunkEnd = static_cast<uint16_t>(TickEnd - HalfLength);
+            break;
+        }
+        MixChunk();
+        ChunkStart = static_cast<uint16_t>(ChunkEnd + 1);
+        PlayerTick();
+        // A tick of no samples would never end; it lasts one sample.
+        const uint16_t Length = SamplesPerTick > 0 ? SamplesPerTick : 1;
+        if (ChunkStart >= HalfLength) {
+            ChunkStart = 0;
+            ChunkEnd = static_cast<uint16_t>(Length - 1);
+            break;
+        }
+        ChunkEnd = static_cast<uint16_t>(ChunkStart + Length - 1);
+    }
+
+    EmsRestoreMap(EmsHandle);
+    if (SoundDevice == DeviceBlaster16)
+        CopyHalf16();
+    else
+        ConvertHalf8();
+}
+
+void MixChunk() {
+    MixBuffer[ChunkStart] = 0x8000;
+    if (LastVoice < 0) return;
+    for (int V = 0; V <= LastVoice && V < 32; ++V) {
+        VoiceRecord& Voice = VoiceState[V];
+        if (Voice.Instrument == 0) {
+            Voice.Flags = 0;
+            continue;
+        }
+        if (Voice.Flags & (VoiceFlagStart | VoiceFlagJump))
+            VoicePositions[V] = static_cast<uint32_t>(Voice.SampleOffset) << 16;
+        if (Voice.Flags & VoiceFlagStop) Voice.Volume = 0;
+        MixVolumeIndex = static_cast<uint16_t>((Voice.Volume * MasterVolume) >> 7);
+        const InstrumentRecord& Ins = Instruments[Voice.Instrument];
+        if (Ins.Kind == 1) {
+            const uint32_t Product = static_cast<uint32_t>(MixRate) * Voice.Period;
+            MixStep =
+                Product == 0
+                    ? 0
+                    : static_cast<uint32_t>((static_cast<uint64_t>(Product / 2) + 938308796416ull) / Product);
+            const uint16_t Pages = static_cast<uint16_t>((static_cast<uint32_t>(Ins.Length) + 0x3FFF) >> 14);
+            const uint16_t E = static_cast<uint16_t>(Ins.Looped ? Ins.LoopEnd : Ins.Length);
+            MixEnd = (static_cast<uint32_t>(E) << 16) | 0xFFFF;
+            MixLoopLength = static_cast<uint32_t>(static_cast<uint16_t>(Ins.LoopEnd - Ins.LoopBegin + 1))
+                            << 16;
+            for (uint16_t K = 0; K < Pages && K < 4; ++K)
+                EmsMap(EmsHandle, static_cast<uint16_t>(Ins.SamplePos + K), static_cast<uint8_t>(K));
+            MixPosition = VoicePositions[V];
+            if (Ins.Looped)
+                MixLoopedVoice();
+            else
+                MixOneShotVoice();
+            VoicePositions[V] = MixPosition;
+        }
+        Voice.Flags = 0;
+    }
+}
+
+// Samples the chunk mixes: its length made even, since the body makes two
+// output samples per pass.
+static uint16_t ChunkCount() {
+    uint16_t Count = static_cast<uint16_t>(ChunkEnd - ChunkStart + 1);
+    if (Count & 1) ++Count;
+    return Count;
+}
+
+static inline uint16_t MixAdd(uint16_t Sum, uint16_t Product) {
+    // The sum stops at the ends of the 16-bit range instead of wrapping round.
+    int32_t Value = static_cast<int32_t>(Sum) + static_cast<int16_t>(Product);
+    if (Value < 0) Value = 0;
+    if (Value > 0xFFFF) Value = 0xFFFF;
+    return static_cast<uint16_t>(Value);
+}
+
+// Moves a voice that mixes nothing as far as the chunk would have moved it,
+// so that it is where it would be when it becomes audible again.
+static uint64_t SkipChunk(uint64_t Position) {
+    const uint16_t Samples = static_cast<uint16_t>(ChunkEnd - ChunkStart + 1);
+    return Position + static_cast<uint64_t>(Samples) * MixStep;
+}
+
+void MixLoopedVoice() {
+    uint64_t Position = MixPosition;
+    const uint64_t Loop = MixLoopLength;
+    if (MixVolumeIndex < 1 || MixVolumeIndex > 32) {
+        Position = SkipChunk(Position);
+        if (Position > MixEnd && Loop != 0) {
+            const uint64_t Over = Position - MixEnd;
+            Position -= ((Over + Loop - 1) / Loop) * Loop;
+        }
+        MixPosition = static_cast<uint32_t>(Position);
+        return;
+    }
+    const uint8_t* Window = FarPtr(EmsFrame, 0);
+    const uint16_t* Row = VolumeTable + (MixVolumeIndex - 1) * 256;
+    uint16_t* Out = MixBuffer + ChunkStart;
+    const uint64_t Step = MixStep;
+    const uint64_t Limit = static_cast<uint64_t>((MixEnd >> 16) + 1) << 16;
+    for (uint16_t Pairs = static_cast<uint16_t>(ChunkCount() / 2); Pairs > 0; --Pairs) {
+        uint8_t B = Window[(Position >> 16) & 0xFFFF];
+        Position += Step;
+        Out[0] = MixAdd(Out[0], Row[B]);
+        B = Window[(Position >> 16) & 0xFFFF];
+        Position += Step;
+        Out[1] = MixAdd(Out[1], Row[B]);
+        Out += 2;
+        // The bytes read past the loop end are the copy of its beginning
+        // that follows it; a pair longer than the loop wraps more than once.
+        while (Position >= Limit && Loop != 0) Position -= Loop;
+    }
+    MixPosition = static_cast<uint32_t>(Position);
+}
+
+void MixOneShotVoice() {
+    if (MixPosition >= MixEnd) return;
+    uint64_t Position = MixPosition;
+    if (MixVolumeIndex < 1 || MixVolumeIndex > 32) {
+        Position = SkipChunk(Position);
+        MixPosition = Position > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(Position);
+        return;
+    }
+    const uint8_t* Window = FarPtr(EmsFrame, 0);
+    const uint16_t* Row = VolumeTable + (MixVolumeIndex - 1) * 256;
+    uint16_t* Out = MixBuffer + ChunkStart;
+    const uint64_t Step = MixStep;
+    const uint64_t End = MixEnd;
+    for (uint16_t Count = ChunkCount(); Count > 0 && Position <= End; --Count) {
+        const uint8_t B = Window[(Position >> 16) & 0xFFFF];
+        Position += Step;
+        *Out = MixAdd(*Out, Row[B]);
+        ++Out;
+    }
+    MixPosition = Position > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(Position);
+}
+
+void ConvertHalf8() {
+    uint8_t* Out = DmaBuffer + DmaHalfOffset;
+    for (uint16_t I = 0; I < HalfLength; ++I) Out[I] = ClipTable[MixBuffer[I] >> 6];
+}
+
+void CopyHalf16() {
+    std::memcpy(DmaBuffer + DmaHalfOffset * 2u, MixBuffer, HalfLength * 2u);
+}

@@ -1,0 +1,203 @@
+// The DMA double buffer, the per-model DSP sequences, the interrupt handler
+// and the driver's open and close.
+#include "drivers/blaster/blaster.h"
+#include "player/player.h"
+
+uint16_t HalfLength = 0;
+uint8_t* DmaBuffer = nullptr;
+uint8_t DmaPage = 0;
+uint16_t DmaAddress = 0;
+uint16_t DmaHalfOffset = 0;
+
+const uint8_t DmaPagePorts[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
+const uint8_t DmaAddressPorts[8] = {0x00, 0x02, 0x04, 0x06, 0xC0, 0xC4, 0xC8, 0xCC};
+
+static bool SixteenBitOutput() {
+    return SoundDevice == DeviceBlaster16;
+}
+
+static void ComputeDmaPointers() {
+    const uint32_t Linear = LinearAddress(DmaBuffer);
+    if (SixteenBitOutput()) {
+        DmaPage = static_cast<uint8_t>((Linear >> 16) & 0xFE);
+        DmaAddress = static_cast<uint16_t>((Linear >> 1) & 0xFFFF);
+    } else {
+        DmaPage = static_cast<uint8_t>(Linear >> 16);
+        DmaAddress = static_cast<uint16_t>(Linear & 0xFFFF);
+    }
+}
+
+void PlaceDmaBuffer() {
+    const uint16_t Size = static_cast<uint16_t>(HalfLength * DmaBufferScale);
+    // Blocks that would make the transfer cross a DMA page stay held while
+    // the next one is taken, so the heap cannot hand the same place back.
+    constexpr int MaxRejected = 32;
+    void* Rejected[MaxRejected];
+    int RejectedCount = 0;
+    DmaBuffer = static_cast<uint8_t*>(GetMem(Size));
+    ComputeDmaPointers();
+    while (DmaAddress > static_cast<uint16_t>(65536u - Size) && RejectedCount < MaxRejected) {
+        Rejected[RejectedCount++] = DmaBuffer;
+        DmaBuffer = static_cast<uint8_t*>(GetMem(Size));
+        ComputeDmaPointers();
+    }
+    while (RejectedCount > 0) FreeMem(Rejected[--RejectedCount], Size);
+}
+
+void DmaProgram() {
+    const uint8_t C = static_cast<uint8_t>(DeviceDma);
+    const uint16_t A = static_cast<uint16_t>(DmaAddress + DmaHalfOffset);
+    const uint16_t AddressPort = DmaAddressPorts[C & 7];
+    const uint16_t PagePort = DmaPagePorts[C & 7];
+    if (C < 4) {
+        PortOut(0x0A, static_cast<uint8_t>(C | 4));
+        PortOut(0x0C, 0);
+        PortOut(0x0B, static_cast<uint8_t>(0x48 + C));
+        PortOut(AddressPort, static_cast<uint8_t>(A));
+        PortOut(AddressPort, static_cast<uint8_t>(A >> 8));
+        PortOut(PagePort, DmaPage);
+        const uint16_t Count = static_cast<uint16_t>(HalfLength - 1);
+        PortOut(static_cast<uint16_t>(AddressPort + 1), static_cast<uint8_t>(Count));
+        PortOut(static_cast<uint16_t>(AddressPort + 1), static_cast<uint8_t>(Count >> 8));
+        PortOut(0x0A, C);
+    } else {
+        PortOut(0xD4, static_cast<uint8_t>(C | 4));
+        PortOut(0xD8, 0);
+        PortOut(0xD6, static_cast<uint8_t>(0x48 + (C & 3)));
+        PortOut(AddressPort, static_cast<uint8_t>(A));
+        PortOut(AddressPort, static_cast<uint8_t>(A >> 8));
+        PortOut(PagePort, DmaPage);
+        const uint16_t Count = static_cast<uint16_t>(HalfLength * 2 - 1);
+        PortOut(static_cast<uint16_t>(AddressPort + 2), static_cast<uint8_t>(Count));
+        PortOut(static_cast<uint16_t>(AddressPort + 2), static_cast<uint8_t>(Count >> 8));
+        PortOut(0xD4, static_cast<uint8_t>(C & 3));
+    }
+}
+
+void DmaNextHalf() {
+    const uint8_t C = static_cast<uint8_t>(DeviceDma);
+    const uint16_t A = static_cast<uint16_t>(DmaAddress + DmaHalfOffset);
+    const uint16_t AddressPort = DmaAddressPorts[C & 7];
+    const uint16_t PagePort = DmaPagePorts[C & 7];
+    if (C < 4) {
+        PortOut(0x0A, static_cast<uint8_t>(C | 4));
+        PortOut(0x0C, 0);
+        PortOut(AddressPort, static_cast<uint8_t>(A));
+        PortOut(AddressPort, static_cast<uint8_t>(A >> 8));
+        PortOut(PagePort, DmaPage);
+        PortOut(0x0A, C);
+    } else {
+        PortOut(0xD4, static_cast<uint8_t>(C | 4));
+        PortOut(0xD8, 0);
+        PortOut(AddressPort, static_cast<uint8_t>(A));
+        PortOut(AddressPort, static_cast<uint8_t>(A >> 8));
+        PortOut(PagePort, DmaPage);
+        PortOut(0xD4, static_cast<uint8_t>(C & 3));
+    }
+}
+
+void DmaStop() {
+    const uint8_t C = static_cast<uint8_t>(DeviceDma);
+    if (C < 4)
+        PortOut(0x0A, static_cast<uint8_t>(C | 4));
+    else
+        PortOut(0xD4, static_cast<uint8_t>(C | 4));
+}
+
+static uint8_t TimeConstant() {
+    return static_cast<uint8_t>(256 - 1000000 / MixRate);
+}
+
+static void DspWriteLength() {
+    const uint16_t L = static_cast<uint16_t>(HalfLength - 1);
+    DspWrite(static_cast<uint8_t>(L));
+    DspWrite(static_cast<uint8_t>(L >> 8));
+}
+
+void SbStartOutput() {
+    DspWrite(0x40);
+    DspWrite(TimeConstant());
+    if (SoundDevice == DeviceBlasterPro) {
+        DspWrite(0x48);
+        DspWriteLength();
+        DspWrite(0x91);
+    } else if (SoundDevice == DeviceBlaster16) {
+        DspWrite(0xB0);
+        DspWrite(0x00);
+        DspWriteLength();
+    } else {
+        DspWrite(0x14);
+        DspWriteLength();
+    }
+}
+
+void SbRestartOutput() {
+    if (SoundDevice == DeviceBlasterPro) {
+        PortIn(static_cast<uint16_t>(DevicePort + DspAck8Port));
+        DspWrite(0x48);
+        DspWriteLength();
+        DspWrite(0x91);
+    } else if (SoundDevice == DeviceBlaster16) {
+        PortIn(static_cast<uint16_t>(DevicePort + DspAck16Port));
+        DspWrite(0xB0);
+        DspWrite(0x00);
+        DspWriteLength();
+    } else {
+        PortIn(static_cast<uint16_t>(DevicePort + DspAck8Port));
+        DspWrite(0x14);
+        DspWriteLength();
+    }
+}
+
+void SbStopOutput() {
+    if (SoundDevice == DeviceBlasterPro) {
+        DspWrite(0xD3);
+        DspWrite(0xD0);
+        DspWrite(0xDA);
+        DspWrite(0xD0);
+    } else if (SoundDevice == DeviceBlaster16) {
+        DspWrite(0xD3);
+        DspWrite(0xD5);
+        DspWrite(0xD9);
+        DspWrite(0xD5);
+    } else {
+        DspWrite(0xD3);
+        DspWrite(0xD0);
+    }
+    DspReset();
+}
+
+void SbIrqHandler() {
+    // Entered with interrupts disabled: the DMA and DSP work is done first.
+    DmaNextHalf();
+    SbRestartOutput();
+    EnableInterrupts();
+    DmaHalfOffset = DmaHalfOffset == 0 ? HalfLength : 0;
+    MixHalf();
+    if (DeviceIrq > 7) PortOut(0xA0, 0x20);
+    PortOut(0x20, 0x20);
+}
+
+void SbOpen() {
+    if (MixRate > DeviceMaxRate) MixRate = DeviceMaxRate;
+    MixRate = static_cast<uint16_t>(1000000u / (1000000u / static_cast<uint32_t>(MixRate)));
+    MixerOpen();
+    PortIn(static_cast<uint16_t>(DevicePort + DspAck8Port));
+    if (SoundDevice == DeviceBlaster16) PortIn(static_cast<uint16_t>(DevicePort + DspAck16Port));
+    DspReset();
+    DspSpeakerOn();
+    if (SoundDevice == DeviceBlaster16)
+        DspWrite(0xD5);
+    else
+        DspHaltDma();
+    DmaStop();
+    SetIntVec(static_cast<uint8_t>(DeviceVector), SbIrqHandler);
+    DmaProgram();
+    SbStartOutput();
+}
+
+void SbClose() {
+    DmaStop();
+    SbStopOutput();
+    MixerClose();
+}
