@@ -1,0 +1,44 @@
+// Key scripts for the recorder: "--keys 2.5=space,enter,3*f1".
+//
+// `T=KEY` types KEY at PC time T seconds. A bare `KEY` (or `N*KEY`, the same
+// key N times) waits in line: each is typed one second after the program next
+// asks the BIOS for a key while its buffer is empty.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace frost::host {
+
+struct TimedKey {
+    double seconds = 0;
+    std::string key;
+    bool operator==(const TimedKey&) const = default;
+};
+
+struct KeyScript {
+    std::vector<TimedKey> timed;      // sorted by time (stable for equal times)
+    std::vector<std::string> onWait;  // in the order they are typed
+    bool empty() const { return timed.empty() && onWait.empty(); }
+};
+
+// Whether a name is one the keyboard can type.
+using KeyNameCheck = std::function<bool(std::string_view)>;
+
+// Parses LIST; on failure returns nullopt and sets `error` to one line
+// naming the bad entry.
+std::optional<KeyScript> ParseKeyScript(std::string_view list, const KeyNameCheck& isKey, std::string& error);
+// The same with the keyboard's own key names.
+std::optional<KeyScript> ParseKeyScript(std::string_view list, std::string& error);
+
+// A PC time in seconds as the options write it: digits with an optional
+// fraction ("2", "0.5"), never negative.
+std::optional<double> ParseSeconds(std::string_view text);
+
+// Appends the entries of `more` (a later --keys) to `script`.
+void AppendKeyScript(KeyScript& script, const KeyScript& more);
+
+}  // namespace frost::host

@@ -1,0 +1,36 @@
+// frostmix: boots the stand-in PC and runs the intro on it, in a window with
+// sound or as a headless recorder.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "host/firstprogram.h"
+#include "host/options.h"
+#include "host/session.h"
+
+namespace {
+
+std::filesystem::path ExecutableFolder(const char* argv0) {
+    std::error_code error;
+    const auto self = std::filesystem::canonical("/proc/self/exe", error);
+    if (!error) return self.parent_path();
+    return std::filesystem::absolute(argv0).parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace frost::host;
+    ParseResult parsed = ParseCommandLine(argc, argv, ExecutableFolder(argv[0]));
+    if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
+    if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    if (!parsed.options) return parsed.exitCode;
+    Options& options = *parsed.options;
+
+    if (!options.headless) {
+        std::fprintf(stderr, "frostmix: this build has no window yet; run with --headless\n");
+        return 2;
+    }
+    Session session(std::move(options), FirstProgram(), FirstProgramCommand());
+    return session.run();
+}

@@ -1,0 +1,62 @@
+// The frostmix command line: what the front-end is asked to do, and the
+// PC configuration that follows from it and from the host environment.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/pc.h"
+#include "host/keyscript.h"
+
+namespace frost::host {
+
+struct Screenshot {
+    double seconds = 0;  // PC time
+    std::filesystem::path file;
+};
+
+struct Options {
+    std::optional<std::string> program;  // --program FILE; built-in first program when empty
+    bool headless = false;
+    std::filesystem::path directory;  // --dir (default: folder of the executable)
+    KeyScript keys;
+    std::optional<double> seconds;  // --seconds N
+    std::optional<std::filesystem::path> wav;
+    int rate = 44100;
+    std::vector<Screenshot> screenshots;
+    std::optional<std::filesystem::path> report;
+    // --env NAME=VALUE in the order given (an empty value removes NAME).
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Window only.
+    int scale = 0;  // 0 = the largest that fits the screen (at least 2)
+    bool fullscreen = false;
+};
+
+// The outcome of parsing: either options to run with, or an exit code with
+// the text to print (help on standard output, errors on standard error).
+struct ParseResult {
+    std::optional<Options> options;
+    int exitCode = 0;
+    std::string output;  // for standard output (help)
+    std::string error;   // one line for standard error
+};
+
+// `defaultDirectory` is used when --dir is not given.
+ParseResult ParseCommandLine(int argc, const char* const* argv,
+                             const std::filesystem::path& defaultDirectory);
+
+// Looks a variable up in the host environment (nullopt when unset).
+using HostEnvironment = std::function<std::optional<std::string>(const std::string& name)>;
+HostEnvironment ProcessEnvironment();
+
+// The PC the options describe: DOS directory, host rate and the DOS
+// environment. Layers, later ones winning: defaults of the installed cards,
+// the host's ULTRASND and BLASTER, then --env. An empty value removes.
+PcConfig MakePcConfig(const Options& options, const HostEnvironment& host);
+
+}  // namespace frost::host

@@ -1,0 +1,68 @@
+#include "host/report.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace frost::host {
+
+namespace {
+
+template <class T>
+nlohmann::json OrNull(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// Console text may hold any byte a program wrote, but JSON strings must be
+// valid UTF-8: bytes outside ASCII become U+FFFD.
+std::string JsonSafe(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out += c;
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+nlohmann::json ReportJson(const RunFacts& f) {
+    nlohmann::json programs = nlohmann::json::array();
+    for (const ProgramRun& p : f.programs) {
+        programs.push_back({{"name", p.name},
+                            {"exit_code", OrNull(p.exitCode)},
+                            {"start_s", p.startSeconds},
+                            {"end_s", OrNull(p.endSeconds)}});
+    }
+    nlohmann::json j = {
+        {"exit_code", f.exitCode},
+        {"end_reason", f.endReason},
+        {"pc_seconds", f.pcSeconds},
+        {"video_mode", f.videoMode},
+        {"dac_all_black", f.dacAllBlack},
+        {"frames_shown", f.framesShown},
+        {"programs", programs},
+        {"vectors_changed", f.vectorsChanged},
+        {"pit_divisor", f.pitDivisor},
+        {"pic_masks", {{"master", f.picMasterMask}, {"slave", f.picSlaveMask}}},
+        {"heap_peak_bytes", f.heapPeakBytes},
+        {"console_text", JsonSafe(f.consoleText)},
+        {"bells", f.bells},
+        {"sound",
+         {{"peak", f.soundPeak}, {"rms", f.soundRms}, {"first_sound_s", OrNull(f.firstSoundSeconds)}}},
+    };
+    return j;
+}
+
+void WriteReport(const std::filesystem::path& file, const RunFacts& facts) {
+    std::ofstream out(file, std::ios::binary);
+    if (!out) throw std::runtime_error("cannot create " + file.string());
+    out << ReportJson(facts).dump(2) << '\n';
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace frost::host

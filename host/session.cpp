@@ -1,0 +1,194 @@
+#include "host/session.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "host/png.h"
+
+namespace frost::host {
+
+namespace {
+
+Nanos ToNanos(double seconds) {
+    return static_cast<Nanos>(seconds * 1e9 + 0.5);
+}
+
+std::string DosErrorText(int error) {
+    switch (error) {
+        case 2:
+            return "file not found (DOS error 2)";
+        case 8:
+            return "not enough memory (DOS error 8)";
+        case 11:
+            return "not a program image (DOS error 11)";
+        default:
+            return "DOS error " + std::to_string(error);
+    }
+}
+
+}  // namespace
+
+Session::Session(Options options, const ProgramImage& builtIn, std::string builtInCommand, Frontend* frontend,
+                 HostEnvironment hostEnvironment)
+    : options_(std::move(options)),
+      builtIn_(builtIn),
+      builtInCommand_(std::move(builtInCommand)),
+      frontend_(frontend),
+      hostEnvironment_(std::move(hostEnvironment)),
+      sound_(options_.rate) {}
+
+Session::~Session() = default;
+
+void Session::scheduleScript(Machine& machine) {
+    for (const TimedKey& key : options_.keys.timed) {
+        ++timedKeysLeft_;
+        machine.schedule(ToNanos(key.seconds), [this, name = key.key] {
+            --timedKeysLeft_;
+            TypeKey(*machine_, name);
+        });
+    }
+    waitingKeys_.assign(options_.keys.onWait.begin(), options_.keys.onWait.end());
+
+    shotTaken_.assign(options_.screenshots.size(), false);
+    for (size_t i = 0; i < options_.screenshots.size(); ++i) {
+        const Screenshot& shot = options_.screenshots[i];
+        machine.schedule(ToNanos(shot.seconds), [this, shot, i] {
+            shotTaken_[i] = true;
+            try {
+                const FrameImage frame = CaptureFrame(*machine_);
+                WritePng(shot.file, frame.width, frame.height, frame.rgb.data());
+            } catch (const std::exception& e) {
+                screenshotErrors_.push_back(e.what());
+            }
+        });
+    }
+
+    if (options_.seconds) {
+        const double limit = *options_.seconds;
+        machine.schedule(ToNanos(limit), [limit] {
+            char text[96];
+            std::snprintf(text, sizeof text, "stopped after %.3f s of PC time (--seconds)", limit);
+            throw StopRun{kExitTimeLimit, text};
+        });
+    }
+}
+
+void Session::keyWait() {
+    if (waitingKeyScheduled_) return;
+    if (!waitingKeys_.empty()) {
+        waitingKeyScheduled_ = true;
+        machine_->schedule(machine_->now() + kNanosPerSecond, [this] { typeNextWaitingKey(); });
+        return;
+    }
+    // A real-time window has a person at the keyboard; a headless run has
+    // only its script, and a key it will never get must not hang it.
+    if (frontend_ || timedKeysLeft_ > 0) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the program waits for a key at %.3f s of PC time and the key script has none left",
+                  static_cast<double>(machine_->now()) / kNanosPerSecond);
+    throw StopRun{kExitNoKeysLeft, text};
+}
+
+void Session::typeNextWaitingKey() {
+    waitingKeyScheduled_ = false;
+    if (waitingKeys_.empty()) return;
+    const std::string name = waitingKeys_.front();
+    waitingKeys_.pop_front();
+    TypeKey(*machine_, name);
+}
+
+void Session::frameShown() {
+    if (frontend_) frontend_->frameShown();
+}
+
+void Session::pace() {
+    if (frontend_) frontend_->pace();
+}
+
+void Session::consoleOutput(char c) {
+    std::fputc(c, stdout);
+    if (c == '\n') std::fflush(stdout);
+}
+
+int Session::run() {
+    const PcConfig config = MakePcConfig(options_, hostEnvironment_);
+    try {
+        if (options_.wav) wav_ = std::make_unique<WavWriter>(*options_.wav, options_.rate);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "frostmix: %s\n", e.what());
+        return kExitCannotRun;
+    }
+
+    int exitCode = 0;
+    std::string reason;
+    {
+        Pc pc(config);
+        Machine& machine = pc.machine();
+        machine_ = &machine;
+        machine.setHooks(this);
+        SetAudioSink(machine, [this](const int16_t* stereo, size_t frames) {
+            if (wav_) wav_->write(stereo, frames);
+            sound_.add(stereo, frames);
+            if (frontend_) frontend_->audio(stereo, frames);
+        });
+        if (frontend_) frontend_->attach(machine);
+        scheduleScript(machine);
+
+        try {
+            if (options_.program) {
+                exitCode = pc.runFile(*options_.program);
+                if (exitCode < 0) {
+                    reason = "cannot run " + *options_.program + ": " + DosErrorText(-exitCode);
+                    exitCode = kExitCannotRun;
+                }
+            } else {
+                exitCode = pc.run(builtIn_, builtInCommand_);
+            }
+        } catch (const StopRun& stop) {
+            exitCode = stop.exitCode;
+            reason = stop.reason;
+        }
+        try {
+            FlushAudio(machine);
+        } catch (const StopRun&) {
+            // The run is over; a host event that fires while the last sound
+            // is produced changes nothing.
+        }
+        std::fflush(stdout);
+
+        facts_ = RunFacts{};
+        GatherMachineFacts(machine, facts_);
+        if (frontend_) frontend_->detach();
+        machine.setHooks(nullptr);
+        SetAudioSink(machine, nullptr);
+        machine_ = nullptr;
+    }
+
+    facts_.exitCode = exitCode;
+    facts_.endReason = reason;
+    facts_.soundPeak = sound_.peak();
+    facts_.soundRms = sound_.rms();
+    facts_.firstSoundSeconds = sound_.firstSoundSeconds();
+
+    if (!reason.empty()) std::fprintf(stderr, "frostmix: %s\n", reason.c_str());
+    for (const std::string& error : screenshotErrors_)
+        std::fprintf(stderr, "frostmix: screenshot: %s\n", error.c_str());
+    for (size_t i = 0; i < options_.screenshots.size(); ++i) {
+        const Screenshot& shot = options_.screenshots[i];
+        if (!shotTaken_[i])
+            std::fprintf(stderr, "frostmix: no screenshot %s: the run ended at %.3f s, before %.3f s\n",
+                         shot.file.c_str(), facts_.pcSeconds, shot.seconds);
+    }
+    int status = exitCode;
+    try {
+        if (wav_) wav_->close();
+        if (options_.report) WriteReport(*options_.report, facts_);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "frostmix: %s\n", e.what());
+        if (status == 0) status = kExitCannotRun;
+    }
+    return status;
+}
+
+}  // namespace frost::host

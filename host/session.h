@@ -1,0 +1,82 @@
+// One run of the PC as the options ask: the first program, the key script,
+// screenshots, the time limit, the WAV file and the report. The headless
+// recorder uses it as it is; the window plugs in as a Frontend.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dos/pc.h"
+#include "host/options.h"
+#include "host/pclink.h"
+#include "host/report.h"
+#include "host/soundstats.h"
+#include "host/wav.h"
+#include "machine/machine.h"
+
+namespace frost::host {
+
+// Exit codes of runs the host ends itself.
+constexpr int kExitNoKeysLeft = 3;
+constexpr int kExitTimeLimit = 124;
+constexpr int kExitWindowClosed = 130;
+constexpr int kExitCannotRun = 1;
+
+// A real-time front-end (the window). All calls come on the CPU thread.
+class Frontend {
+  public:
+    virtual ~Frontend() = default;
+    // The PC is booted; the front-end may keep a reference to the machine.
+    virtual void attach(Machine&) {}
+    // Each frame scanned out at a vertical retrace.
+    virtual void frameShown() {}
+    // From waits and at every retrace: pump events, keep time in step.
+    virtual void pace() {}
+    // Sound of the host stream as the machine produces it.
+    virtual void audio(const int16_t*, size_t) {}
+    // The run is over (before the report is written).
+    virtual void detach() {}
+};
+
+class Session final : public HostHooks {
+  public:
+    Session(Options options, const ProgramImage& builtIn, std::string builtInCommand,
+            Frontend* frontend = nullptr, HostEnvironment hostEnvironment = ProcessEnvironment());
+    ~Session() override;
+
+    // Boots the PC, runs the first program and writes the outputs; returns
+    // the exit code for the process. Messages go to standard error.
+    int run();
+    const RunFacts& facts() const { return facts_; }
+
+    // HostHooks
+    void frameShown() override;
+    void keyWait() override;
+    void consoleOutput(char c) override;
+    void pace() override;
+
+  private:
+    void scheduleScript(Machine& machine);
+    void typeNextWaitingKey();
+
+    Options options_;
+    const ProgramImage& builtIn_;
+    std::string builtInCommand_;
+    Frontend* frontend_;
+    HostEnvironment hostEnvironment_;
+
+    Machine* machine_ = nullptr;
+    std::deque<std::string> waitingKeys_;  // bare keys not yet typed
+    size_t timedKeysLeft_ = 0;             // timed keys not yet typed
+    bool waitingKeyScheduled_ = false;
+    std::unique_ptr<WavWriter> wav_;
+    SoundStats sound_;
+    std::vector<bool> shotTaken_;
+    std::vector<std::string> screenshotErrors_;
+    RunFacts facts_;
+};
+
+}  // namespace frost::host

@@ -1,0 +1,86 @@
+#include "host/wav.h"
+
+#include <array>
+#include <stdexcept>
+#include <vector>
+
+namespace frost::host {
+
+namespace {
+
+constexpr int kChannels = 2;
+constexpr int kBytesPerSample = 2;
+constexpr uint32_t kHeaderBytes = 44;
+
+void PutLe(std::array<uint8_t, kHeaderBytes>& header, size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
+    const uint64_t data64 = frames * kChannels * kBytesPerSample;
+    // A RIFF file cannot say more than 4 GB; such a file keeps the maximum.
+    const uint32_t data =
+        data64 > 0xFFFFFFFFull - kHeaderBytes ? 0xFFFFFFFFu - kHeaderBytes : static_cast<uint32_t>(data64);
+    std::array<uint8_t, kHeaderBytes> h{};
+    const auto tag = [&h](size_t at, const char* text) {
+        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(text[i]);
+    };
+    tag(0, "RIFF");
+    PutLe(h, 4, data + kHeaderBytes - 8, 4);
+    tag(8, "WAVE");
+    tag(12, "fmt ");
+    PutLe(h, 16, 16, 4);  // format chunk size
+    PutLe(h, 20, 1, 2);   // PCM
+    PutLe(h, 22, kChannels, 2);
+    PutLe(h, 24, static_cast<uint32_t>(rate), 4);
+    PutLe(h, 28, static_cast<uint32_t>(rate * kChannels * kBytesPerSample), 4);
+    PutLe(h, 32, kChannels * kBytesPerSample, 2);
+    PutLe(h, 34, 8 * kBytesPerSample, 2);
+    tag(36, "data");
+    PutLe(h, 40, data, 4);
+    return h;
+}
+
+}  // namespace
+
+WavWriter::WavWriter(const std::filesystem::path& file, int rate)
+    : file_(std::fopen(file.c_str(), "wb")), path_(file), rate_(rate) {
+    if (!file_) throw std::runtime_error("cannot create " + file.string());
+    const auto header = Header(rate_, 0);
+    if (std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()) failed_ = true;
+}
+
+WavWriter::~WavWriter() {
+    if (file_) {
+        try {
+            close();
+        } catch (...) {
+            // Destruction during unwinding keeps whatever was written.
+        }
+    }
+}
+
+void WavWriter::write(const int16_t* stereo, size_t frames) {
+    if (!file_ || frames == 0) return;
+    // Little-endian samples, whatever the host's byte order.
+    std::vector<uint8_t> bytes(frames * kChannels * kBytesPerSample);
+    for (size_t i = 0; i < frames * kChannels; ++i) {
+        const auto v = static_cast<uint16_t>(stereo[i]);
+        bytes[2 * i] = static_cast<uint8_t>(v);
+        bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) failed_ = true;
+    frames_ += frames;
+}
+
+void WavWriter::close() {
+    if (!file_) return;
+    const auto header = Header(rate_, frames_);
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
+        std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size())
+        failed_ = true;
+    if (std::fclose(file_.release()) != 0) failed_ = true;
+    if (failed_) throw std::runtime_error("cannot write " + path_.string());
+}
+
+}  // namespace frost::host

@@ -1,0 +1,36 @@
+// A 16-bit stereo PCM WAV file written as the sound comes. The header's
+// sizes are filled in when the file is closed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace frost::host {
+
+class WavWriter {
+  public:
+    // Throws std::runtime_error when the file cannot be created.
+    WavWriter(const std::filesystem::path& file, int rate);
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    void write(const int16_t* stereo, size_t frames);
+    // Completes the header and closes the file; throws on a write error.
+    void close();
+    uint64_t frames() const { return frames_; }
+
+  private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::filesystem::path path_;
+    int rate_;
+    uint64_t frames_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace frost::host

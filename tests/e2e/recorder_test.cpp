@@ -1,0 +1,268 @@
+// Runs the real frostmix executable headless and looks at what it leaves:
+// exit code, standard error, the JSON report, PNG screenshots and the WAV.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host/png.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class Recorder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("frost_e2e_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                "_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    // Runs frostmix with the arguments (and extra variables in front of the
+    // command); the host's ULTRASND and BLASTER are cleared unless given.
+    RunResult Frostmix(const std::vector<std::string>& args, const std::string& environment = "") {
+        std::string command = "env -u ULTRASND -u BLASTER " + environment + " " + Quote(FROSTMIX_EXE);
+        for (const std::string& a : args) command += " " + Quote(a);
+        command += " >" + Quote((dir_ / "stdout").string()) + " 2>" + Quote((dir_ / "stderr").string()) +
+                   " </dev/null";
+        const int status = std::system(command.c_str());
+        RunResult run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
+        run.out = ReadFile(dir_ / "stdout");
+        run.err = ReadFile(dir_ / "stderr");
+        return run;
+    }
+    nlohmann::json Report(const std::string& name = "report.json") {
+        return nlohmann::json::parse(ReadFile(dir_ / name));
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+// Pixel (x, y) of a screenshot.
+std::array<int, 3> Pixel(const frost::host::PngImage& image, int x, int y) {
+    const size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
+    return {image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]};
+}
+
+TEST_F(Recorder, TestProgramShowsItsChartBeepsAndTakesTheScriptedKey) {
+    const RunResult run = Frostmix({"--headless", "--program", "testprog.exe", "--keys", "space", "--wav",
+                                    Path("sound.wav"), "--report", Path("report.json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("frostmix test program: key 20"), std::string::npos) << run.out;
+    const auto report = Report();
+    EXPECT_EQ(report["exit_code"], 0);
+    EXPECT_EQ(report["video_mode"], 3);
+    EXPECT_EQ(report["bells"], 1);
+    EXPECT_NE(report["console_text"].get<std::string>().find("key 20"), std::string::npos);
+    ASSERT_GE(report["programs"].size(), 1u);
+    EXPECT_EQ(report["programs"][0]["exit_code"], 0);
+    // The key came one second after the program began to wait for it, and
+    // the program waited after 35 frames (0.5 s) and the bell (0.25 s).
+    const double end = report["pc_seconds"];
+    EXPECT_GT(end, 1.7);
+    EXPECT_LT(end, 2.0);
+    EXPECT_GT(report["sound"]["peak"].get<double>(), 0.05);
+    EXPECT_GT(report["sound"]["first_sound_s"].get<double>(), 0.45);
+    EXPECT_LT(report["sound"]["first_sound_s"].get<double>(), 0.65);
+}
+
+TEST_F(Recorder, ScreenshotShowsTheModeThirteenFrameThroughTheDac) {
+    const RunResult run = Frostmix({"--headless", "--program", "testprog.exe", "--keys", "space",
+                                    "--screenshot", "0.4=" + Path("chart.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto image = frost::host::ReadPng(Path("chart.png"));
+    ASSERT_EQ(image.width, 320);
+    ASSERT_EQ(image.height, 200);
+    // Block (column 1, row 0) is default colour 1, 00002Ah: blue AAh.
+    EXPECT_EQ(Pixel(image, 30, 12), (std::array<int, 3>{0, 0, 0xAA}));
+    // Block (2, 0) is colour 2, 002A00h.
+    EXPECT_EQ(Pixel(image, 50, 12), (std::array<int, 3>{0, 0xAA, 0}));
+    // The frame is colour 15, white; the grid lines colour 0, black.
+    EXPECT_EQ(Pixel(image, 0, 100), (std::array<int, 3>{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(Pixel(image, 40, 100), (std::array<int, 3>{0, 0, 0}));
+}
+
+TEST_F(Recorder, TwoRunsWithTheSameInputsGiveIdenticalFiles) {
+    std::vector<std::string> shotsA, shotsB;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string tag = pass == 0 ? "a" : "b";
+        const RunResult run = Frostmix({"--headless", "--program", "beeper.exe", "--wav", Path(tag + ".wav"),
+                                        "--screenshot", "0.7=" + Path(tag + "1.png"), "--screenshot",
+                                        "1.9=" + Path(tag + "2.png"), "--report", Path(tag + ".json")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    const std::string wavA = ReadFile(dir_ / "a.wav");
+    EXPECT_GT(wavA.size(), 44u + 4u * 44100u);  // more than two seconds of sound
+    EXPECT_EQ(wavA, ReadFile(dir_ / "b.wav"));
+    EXPECT_EQ(ReadFile(dir_ / "a1.png"), ReadFile(dir_ / "b1.png"));
+    EXPECT_EQ(ReadFile(dir_ / "a2.png"), ReadFile(dir_ / "b2.png"));
+    // Not trivially equal: there is sound, and the picture moved.
+    EXPECT_GT(Report("a.json")["sound"]["rms"].get<double>(), 0.01);
+    EXPECT_NE(ReadFile(dir_ / "a1.png"), ReadFile(dir_ / "a2.png"));
+}
+
+TEST_F(Recorder, ReportShowsWhatTheProgramLeftInTheMachine) {
+    const RunResult run = Frostmix({"--headless", "--program", "beeper.exe", "--report", Path("report.json"),
+                                    "--rate", "22050", "--wav", Path("s.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto r = Report();
+    EXPECT_EQ(r["video_mode"], 0x13);
+    EXPECT_EQ(r["dac_all_black"], false);
+    EXPECT_EQ(r["pit_divisor"], 1909);
+    EXPECT_EQ(r["pic_masks"]["master"], 0xF8 & ~0x20);
+    EXPECT_EQ(r["pic_masks"]["slave"], 0xFF);
+    EXPECT_EQ(r["vectors_changed"], nlohmann::json::array({0x60}));
+    EXPECT_GE(r["heap_peak_bytes"].get<int>(), 3000);
+    EXPECT_EQ(r["bells"], 1);
+    const double seconds = r["pc_seconds"];
+    const double frames = r["frames_shown"];
+    EXPECT_NEAR(frames, seconds * 70.086, 2.0);
+    ASSERT_GE(r["programs"].size(), 1u);
+    EXPECT_EQ(r["programs"][0]["exit_code"], 0);
+    EXPECT_NEAR(r["programs"][0]["end_s"].get<double>(), seconds, 0.01);
+    // The first tone starts at once.
+    EXPECT_LT(r["sound"]["first_sound_s"].get<double>(), 0.05);
+    const std::string wav = ReadFile(dir_ / "s.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(static_cast<uint8_t>(wav[24]) | static_cast<uint8_t>(wav[25]) << 8, 22050);
+    EXPECT_NEAR(static_cast<double>(wav.size() - 44) / 4 / 22050, seconds, 0.02);
+}
+
+TEST_F(Recorder, KeysAreTypedAtTheirTimesAndOneSecondAfterEachWait) {
+    // a: 1 s after the first wait (t = 0); then b twice, each 1 s after the
+    // next wait; esc at 5 s ends the program with its exit code 5.
+    const RunResult run = Frostmix(
+        {"--headless", "--program", "keylog.exe", "--keys", "a,2*b,5=esc", "--report", Path("report.json")});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    const std::string text = Report()["console_text"];
+    std::vector<std::pair<std::string, int>> keys;  // "61 00", tick
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        char code[8] = {}, scan[8] = {};
+        int tick = 0;
+        if (std::sscanf(line.c_str(), "key %2s %2s tick %d", code, scan, &tick) == 3)
+            keys.emplace_back(std::string(code) + " " + scan, tick);
+    }
+    ASSERT_EQ(keys.size(), 4u) << text;
+    EXPECT_EQ(keys[0].first, "61 00");
+    EXPECT_EQ(keys[1].first, "62 00");
+    EXPECT_EQ(keys[2].first, "62 00");
+    EXPECT_EQ(keys[3].first, "1B 00");
+    // BIOS ticks come at 18.2065 Hz: one second is 18 or 19 ticks, and the
+    // first wait begins right after boot. Esc at 5 s: tick 91.
+    EXPECT_GE(keys[0].second, 18);
+    EXPECT_LE(keys[0].second, 19);
+    EXPECT_GE(keys[1].second - keys[0].second, 18);
+    EXPECT_LE(keys[1].second - keys[0].second, 19);
+    EXPECT_GE(keys[2].second - keys[1].second, 18);
+    EXPECT_LE(keys[2].second - keys[1].second, 19);
+    EXPECT_EQ(keys[3].second, 91);
+    EXPECT_EQ(Report()["exit_code"], 5);
+}
+
+TEST_F(Recorder, WaitingForAKeyWithTheScriptExhaustedEndsWithCodeThree) {
+    const RunResult run =
+        Frostmix({"--headless", "--program", "keylog.exe", "--keys", "a", "--report", Path("report.json")});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("key script"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(Report()["exit_code"], 3);
+    EXPECT_NE(Report()["console_text"].get<std::string>().find("key 61"), std::string::npos);
+    // Without any script the test program ends the same way.
+    EXPECT_EQ(Frostmix({"--headless", "--program", "testprog.exe"}).exitCode, 3);
+}
+
+TEST_F(Recorder, AKeyStillToComeAtItsTimeIsWaitedFor) {
+    const RunResult run = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "3=esc"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+}
+
+TEST_F(Recorder, TimeLimitEndsTheRunWithCode124) {
+    const RunResult run = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "9=esc", "--seconds",
+                                    "1.5", "--report", Path("r.json")});
+    EXPECT_EQ(run.exitCode, 124) << run.err;
+    const auto r = Report("r.json");
+    EXPECT_EQ(r["exit_code"], 124);
+    EXPECT_NEAR(r["pc_seconds"].get<double>(), 1.5, 0.001);
+    EXPECT_TRUE(r["programs"][0]["end_s"].is_null());
+}
+
+TEST_F(Recorder, CtrlBreakEndsAKeyReaderWithCode255) {
+    const RunResult run = Frostmix(
+        {"--headless", "--program", "keylog.exe", "--keys", "ctrl-break", "--report", Path("r.json")});
+    EXPECT_EQ(run.exitCode, 255) << run.err;
+    EXPECT_NE(Report("r.json")["console_text"].get<std::string>().find("^C"), std::string::npos);
+}
+
+TEST_F(Recorder, EnvironmentComesFromHostAndCommandLine) {
+    const RunResult run = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "esc", "--env",
+                                    "frosttest=yes", "--env", "ULTRASND=", "--report", Path("r.json")},
+                                   "BLASTER='A220 I5 D1' ULTRASND=240,1,1,5,5");
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    const std::string text = Report("r.json")["console_text"];
+    EXPECT_NE(text.find("FROSTTEST=yes\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("BLASTER=A220 I5 D1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ULTRASND=\r\n"), std::string::npos) << text;
+}
+
+TEST_F(Recorder, MissingProgramFileIsReported) {
+    const RunResult run = Frostmix({"--headless", "--program", "nothere.exe", "--report", Path("r.json")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("file not found"), std::string::npos) << run.err;
+    EXPECT_EQ(Report("r.json")["exit_code"], 1);
+}
+
+TEST_F(Recorder, BadOptionsGiveOneLineAndExitCodeTwo) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--headless", "--keys", "1=warp"},
+                                                 std::vector<std::string>{"--frobnicate"}}) {
+        const RunResult run = Frostmix(args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+    }
+    const RunResult help = Frostmix({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--screenshot"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace frost::host {
+namespace {
+
+ParseResult Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "frostmix");
+    return ParseCommandLine(static_cast<int>(args.size()), args.data(), "/default/dir");
+}
+
+TEST(Options, DefaultsWithoutArguments) {
+    const ParseResult r = Parse({});
+    ASSERT_TRUE(r.options) << r.error;
+    const Options& o = *r.options;
+    EXPECT_FALSE(o.program);
+    EXPECT_FALSE(o.headless);
+    EXPECT_EQ(o.directory, "/default/dir");
+    EXPECT_TRUE(o.keys.empty());
+    EXPECT_FALSE(o.seconds);
+    EXPECT_FALSE(o.wav);
+    EXPECT_EQ(o.rate, 44100);
+    EXPECT_TRUE(o.screenshots.empty());
+    EXPECT_FALSE(o.report);
+    EXPECT_TRUE(o.environment.empty());
+}
+
+TEST(Options, EveryRecorderOptionIsTaken) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const ParseResult r =
+        Parse({"--program",    "frostmix.001",    "--headless",      "--dir",     dir.c_str(),
+               "--keys",       "1=space,esc",     "--keys",          "2*enter",   "--seconds",
+               "12.5",         "--wav",           "out.wav",         "--rate",    "22050",
+               "--screenshot", "3=b.png",         "--screenshot",    "1.5=a.png", "--report",
+               "r.json",       "--env",           "blaster=A220 I5", "--env",     "ULTRASND=",
+               "--env",        "PATH=C:\\;D:\\=x"});
+    ASSERT_TRUE(r.options) << r.error;
+    const Options& o = *r.options;
+    EXPECT_EQ(o.program, "frostmix.001");
+    EXPECT_TRUE(o.headless);
+    EXPECT_EQ(o.directory, dir);
+    EXPECT_EQ(o.keys.timed, (std::vector<TimedKey>{{1.0, "space"}}));
+    EXPECT_EQ(o.keys.onWait, (std::vector<std::string>{"esc", "enter", "enter"}));
+    EXPECT_EQ(o.seconds, 12.5);
+    EXPECT_EQ(o.wav, "out.wav");
+    EXPECT_EQ(o.rate, 22050);
+    ASSERT_EQ(o.screenshots.size(), 2u);
+    EXPECT_EQ(o.screenshots[0].seconds, 1.5);  // in time order
+    EXPECT_EQ(o.screenshots[0].file, "a.png");
+    EXPECT_EQ(o.screenshots[1].seconds, 3.0);
+    EXPECT_EQ(o.report, "r.json");
+    using Setting = std::pair<std::string, std::string>;
+    EXPECT_EQ(o.environment,
+              (std::vector<Setting>{{"BLASTER", "A220 I5"}, {"ULTRASND", ""}, {"PATH", "C:\\;D:\\=x"}}));
+}
+
+TEST(Options, HelpGoesToStandardOutputWithExitZero) {
+    const ParseResult r = Parse({"--help"});
+    EXPECT_FALSE(r.options);
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* name : {"--program", "--headless", "--dir", "--keys", "--seconds", "--wav", "--rate",
+                             "--screenshot", "--report", "--env"})
+        EXPECT_NE(r.output.find(name), std::string::npos) << name;
+}
+
+class OptionErrors : public ::testing::TestWithParam<std::vector<const char*>> {};
+
+TEST_P(OptionErrors, OneLineErrorPointingToHelpAndExitCodeTwo) {
+    const ParseResult r = Parse(GetParam());
+    EXPECT_FALSE(r.options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("--help"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.output.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionErrors,
+    ::testing::Values(std::vector<const char*>{"--bogus"}, std::vector<const char*>{"stray"},
+                      std::vector<const char*>{"--program"}, std::vector<const char*>{"--seconds", "soon"},
+                      std::vector<const char*>{"--seconds", "0"}, std::vector<const char*>{"--seconds", "-3"},
+                      std::vector<const char*>{"--rate", "fast"}, std::vector<const char*>{"--rate", "100"},
+                      std::vector<const char*>{"--dir", "/no/such/folder/here"},
+                      std::vector<const char*>{"--keys", "1=nokey"},
+                      std::vector<const char*>{"--keys", "a,,b"},
+                      std::vector<const char*>{"--screenshot", "shot.png"},
+                      std::vector<const char*>{"--screenshot", "x=shot.png"},
+                      std::vector<const char*>{"--screenshot", "2="},
+                      std::vector<const char*>{"--env", "NOVALUE"}, std::vector<const char*>{"--env", "=x"},
+                      std::vector<const char*>{"--rate"}));
+
+TEST(PcConfigFromOptions, LayersCardDefaultsHostThenCommandLine) {
+    std::map<std::string, std::string> host = {
+        {"ULTRASND", "240,1,1,5,5"}, {"BLASTER", ""}, {"HOME", "/root"}};
+    const HostEnvironment hostEnv = [&host](const std::string& name) -> std::optional<std::string> {
+        auto it = host.find(name);
+        if (it == host.end()) return std::nullopt;
+        return it->second;
+    };
+    Options o;
+    o.directory = "/dos";
+    o.rate = 48000;
+    o.environment = {
+        {"PROMPT", "$P$G"}, {"ULTRASND", ""}, {"ULTRASND", "220,1,1,7,7"}, {"GONE", "x"}, {"GONE", ""}};
+    const PcConfig c = MakePcConfig(o, hostEnv);
+    EXPECT_EQ(c.dosDirectory, "/dos");
+    EXPECT_EQ(c.hostRate, 48000);
+    // HOME is not passed through; an empty host BLASTER removes it; the
+    // last --env for a name wins; an empty --env removes.
+    EXPECT_EQ(c.environment,
+              (std::map<std::string, std::string>{{"PROMPT", "$P$G"}, {"ULTRASND", "220,1,1,7,7"}}));
+
+    Options plain;
+    const PcConfig fromHost = MakePcConfig(plain, hostEnv);
+    EXPECT_EQ(fromHost.environment, (std::map<std::string, std::string>{{"ULTRASND", "240,1,1,5,5"}}));
+}
+
+}  // namespace
+}  // namespace frost::host
