@@ -1,0 +1,126 @@
+// Shared scaffolding of the player suites: a scratch DOS directory per test,
+// running system code on a fresh stand-in PC, and loading a module the way
+// the demo does (unit start, device open, load).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/pc.h"
+#include "player/player.h"
+#include "tests/player/modwriter.h"
+
+namespace playertest {
+
+// A fresh directory that serves as the DOS current directory of one test.
+class ScratchDirectory {
+  public:
+    ScratchDirectory() {
+        static std::atomic<int> counter{0};
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = "frostplayer-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        if (info != nullptr) name += std::string("-") + info->name();
+        for (auto& ch : name)
+            if (ch == '/') ch = '_';
+        path_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+class PlayerTest : public ::testing::Test {
+  protected:
+    static constexpr uint32_t Heap = 400000;
+
+    // Runs body as a program on a fresh PC whose DOS directory is the
+    // scratch directory; returns its exit code (a run-time error code when
+    // the program ended with one).
+    int Run(const std::function<void()>& body, uint32_t heap = Heap) {
+        frost::PcConfig config;
+        config.dosDirectory = dir_.path();
+        return frost::RunOnPc(body, heap, config);
+    }
+
+    void Write(const std::string& name, const modwriter::Bytes& bytes) {
+        modwriter::WriteFile(dir_.path() / name, bytes);
+    }
+
+    // Unit start, device open (no sound device configured) and the load.
+    static void OpenAndLoad(const char* name) {
+        InitPlayerUnit();
+        OpenDevice();
+        LoadModule(name);
+    }
+
+    // Loads `mod` and runs body after the load, on the PC.
+    void WithMod(const modwriter::Mod& mod, const std::function<void()>& body) {
+        Write("TEST.MOD", mod.Build());
+        EXPECT_EQ(Run([&] {
+                      OpenAndLoad("TEST.MOD");
+                      body();
+                  }),
+                  0);
+    }
+
+    void WithS3m(const modwriter::S3m& s3m, const std::function<void()>& body) {
+        Write("TEST.S3M", s3m.Build());
+        EXPECT_EQ(Run([&] {
+                      OpenAndLoad("TEST.S3M");
+                      body();
+                  }),
+                  0);
+    }
+
+    ScratchDirectory dir_;
+};
+
+// What a driver sees of one voice after a tick; the flags are cleared after
+// each look, as a driver clears them once it has acted on them.
+struct VoiceLook {
+    uint32_t Period;
+    uint16_t SampleOffset;
+    uint8_t Flags;
+    uint8_t Instrument;
+    uint16_t Volume;
+    uint8_t Pan;
+};
+
+inline VoiceLook TakeVoice(int voice) {
+    VoiceRecord& v = VoiceState[voice];
+    VoiceLook look{v.Period, v.SampleOffset, v.Flags, v.Instrument, v.Volume, v.Pan};
+    v.Flags = 0;
+    return look;
+}
+
+// Runs `ticks` ticks and returns the given voice as seen after each of them.
+inline std::vector<VoiceLook> PlayTicks(int ticks, int voice) {
+    std::vector<VoiceLook> looks;
+    for (int t = 0; t < ticks; ++t) {
+        PlayerTick();
+        looks.push_back(TakeVoice(voice));
+    }
+    return looks;
+}
+
+// Clears the flags of all voices (a driver's pass).
+inline void ClearFlags() {
+    for (auto& v : VoiceState) v.Flags = 0;
+}
+
+}  // namespace playertest

@@ -1,0 +1,464 @@
+// The S3M loader: header, order list, instruments, packed patterns and the
+// translation of S3M commands into the player's numbering.
+#include <cstring>
+
+#include "tests/player/player_support.h"
+
+namespace {
+
+using modwriter::S3m;
+using modwriter::S3mCommand;
+using modwriter::S3mEntry;
+using modwriter::S3mInstrument;
+using modwriter::S3mNote;
+using modwriter::S3mPattern;
+using playertest::PlayerTest;
+
+std::string Text(const uint8_t* pascalString) {
+    return std::string(reinterpret_cast<const char*>(pascalString + 1), pascalString[0]);
+}
+
+bool IsEmptyCell(const PatternCell& cell) {
+    return cell.Note == 255 && cell.Instrument == 0 && cell.Volume == 255 && cell.Command == 255 &&
+           cell.Param == 0;
+}
+
+std::vector<S3mPattern> Patterns(int count) {
+    return std::vector<S3mPattern>(static_cast<size_t>(count));
+}
+
+// ---------------------------------------------------------------------------
+// Header and order list
+// ---------------------------------------------------------------------------
+
+TEST_F(PlayerTest, S3mHeaderValues) {
+    S3m s3m;
+    s3m.title = "ABCDEFGHIJKLMNOPQRSTUVWXYZ12";  // all 28 bytes used
+    s3m.globalVolume = 48;
+    s3m.speed = 3;
+    s3m.tempo = 150;
+    s3m.instruments.resize(2);
+    WithS3m(s3m, [&] {
+        EXPECT_EQ(LoadStatus, 0);
+        EXPECT_EQ(ModuleLoaded, 1);
+        EXPECT_EQ(Text(SongTitle), "ABCDEFGHIJKLMNOPQRSTUVWXYZ12");
+        EXPECT_EQ(GlobalVolume, 48);
+        EXPECT_EQ(InitialSpeed, 3);
+        EXPECT_EQ(InitialTempo, 150);
+        EXPECT_EQ(InstrumentCount, 2);
+        EXPECT_EQ(ModuleKind, 2);
+        EXPECT_EQ(ChannelCount, 4);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(Signature[i], 0);
+        EXPECT_EQ(ChannelSettings[2], 8);
+        EXPECT_EQ(ChannelSettings[4], 255);
+        EXPECT_EQ(SongLength, 1);
+        EXPECT_EQ(PatternCount, 1);
+        EXPECT_EQ(PatternSize, 4 * 320);
+    });
+}
+
+TEST_F(PlayerTest, S3mTitleEndsAtItsZeroByte) {
+    S3m s3m;
+    s3m.title = "tune";
+    WithS3m(s3m, [&] { EXPECT_EQ(Text(SongTitle), "tune"); });
+}
+
+TEST_F(PlayerTest, S3mOrdersDropMissingPatternsAndTrailingMarkers) {
+    S3m s3m;
+    s3m.orders = {3, 254, 5, 255, 255};
+    s3m.patterns = Patterns(4);  // PatNum 4: pattern 5 is not in the file
+    s3m.Add(3, {.row = 0, .channel = 0, .noteInstrument = {{S3mNote(4, 0), 1}}});
+    WithS3m(s3m, [&] {
+        EXPECT_EQ(SongLength, 3);
+        EXPECT_EQ(PatternCount, 6);
+        EXPECT_EQ(PatternUsed[3], 1);
+        EXPECT_EQ(PatternUsed[5], 0);
+        EXPECT_EQ(PatternUsed[0], 0);
+        const uint8_t expected[5] = {3, 254, 254, 255, 255};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(Orders[i], expected[i]) << i;
+        EXPECT_NE(PatternTable[3], nullptr);
+        for (int p : {0, 1, 2, 4, 5}) EXPECT_EQ(PatternTable[p], nullptr) << p;
+        EXPECT_EQ(PatternTable[3][0].Note, 0x40);
+    });
+}
+
+TEST_F(PlayerTest, S3mWithoutPlayableOrders) {
+    S3m s3m;
+    s3m.orders = {254, 255, 254};
+    WithS3m(s3m, [&] {
+        EXPECT_EQ(SongLength, 1);
+        EXPECT_EQ(PatternCount, 1);
+        EXPECT_EQ(PatternTable[0], nullptr);
+        EXPECT_EQ(ModuleLoaded, 1);
+    });
+}
+
+TEST_F(PlayerTest, S3mChannelCountFromSettings) {
+    S3m s3m;
+    s3m.channelSettings.fill(255);
+    s3m.channelSettings[0] = 0;
+    s3m.channelSettings[1] = 8;
+    s3m.channelSettings[3] = 9;
+    s3m.Add(0, {.row = 1, .channel = 2, .noteInstrument = {{S3mNote(5, 2), 3}}});
+    WithS3m(s3m, [&] {
+        EXPECT_EQ(ChannelCount, 4);
+        const PatternCell& cell = PatternTable[0][1 * 4 + 2];
+        EXPECT_EQ(cell.Note, 0x52);
+        EXPECT_EQ(cell.Instrument, 3);
+        EXPECT_EQ(ActiveChannels, 3);
+    });
+}
+
+TEST_F(PlayerTest, S3mWithoutSampleChannelsHasOneColumn) {
+    S3m s3m;
+    s3m.channelSettings.fill(200);
+    WithS3m(s3m, [&] { EXPECT_EQ(ChannelCount, 1); });
+}
+
+TEST_F(PlayerTest, S3mPanningTable) {
+    S3m s3m;
+    s3m.channelSettings.fill(255);
+    s3m.channelSettings[0] = 9;
+    s3m.channelSettings[1] = 1;
+    s3m.channelSettings[2] = 1;
+    std::array<uint8_t, 32> pans{};
+    pans[0] = 0x00;  // no pan bit: right, from setting 9
+    pans[1] = 0x00;  // no pan bit: left, from setting 1
+    pans[2] = 0x2F;  // pan 15
+    pans[3] = 0x25;
+    s3m.panning = pans;
+    WithS3m(s3m, [&] {
+        EXPECT_EQ(ChannelPan[0], 12);
+        EXPECT_EQ(ChannelPan[1], 3);
+        EXPECT_EQ(ChannelPan[2], 15);
+        EXPECT_EQ(ChannelPan[3], 5);
+        EXPECT_EQ(ChannelPan[4], 12);  // setting 255 has bit 3 set
+    });
+}
+
+TEST_F(PlayerTest, S3mDefaultPanningAlternates) {
+    S3m s3m;
+    s3m.channelSettings.fill(9);  // right-hand settings are ignored without the table
+    WithS3m(s3m, [&] {
+        for (int c = 0; c < 32; ++c) EXPECT_EQ(ChannelPan[c], c % 2 ? 12 : 3) << c;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Instruments
+// ---------------------------------------------------------------------------
+
+TEST_F(PlayerTest, S3mInstrumentRecords) {
+    S3m s3m;
+    S3mInstrument looped{.fileName = "LOOP.SMP",
+                         .name = "looping sample",
+                         .data = modwriter::Bytes(300, 0x80),
+                         .loopBegin = 100,
+                         .loopEnd = 250,
+                         .volume = 50,
+                         .flags = 1,
+                         .c4Speed = 22050,
+                         .reserved24 = 0x55};
+    S3mInstrument flatLoop{.name = "abcdefghijklmnopqrstuvwxyz01",  // 28 name bytes
+                           .data = modwriter::Bytes(64, 0x80),
+                           .loopBegin = 10,
+                           .loopEnd = 10,
+                           .flags = 1,
+                           .c4Speed = 0};
+    S3mInstrument empty{.type = 0, .length = 1000, .loopBegin = 5, .loopEnd = 9};
+    S3mInstrument adlib{.type = 2, .length = 50};
+    s3m.instruments = {looped, flatLoop, empty, adlib};
+    WithS3m(s3m, [&] {
+        const InstrumentRecord& a = Instruments[1];
+        EXPECT_EQ(a.Kind, 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.DosName), 8), "LOOP.SMP");
+        EXPECT_EQ(a.Length, 300);
+        EXPECT_EQ(a.LoopBegin, 100);
+        EXPECT_EQ(a.LoopEnd, 250);
+        EXPECT_EQ(a.Volume, 50);
+        EXPECT_EQ(a.Flags, 1);
+        EXPECT_EQ(a.C4Speed, 22050u);
+        EXPECT_EQ(a.Looped, 1);  // replaces the reserved byte 0x24
+        const uint32_t paragraph = a.MemSeg[0] * 65536u + a.MemSeg[1] + a.MemSeg[2] * 256u;
+        EXPECT_GT(paragraph, 0u);
+        EXPECT_EQ(a.SamplePos, paragraph * 16);
+        ASSERT_EQ(a.Name[0], 27);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.Name + 1)), "looping sample");
+        for (int k = 15; k <= 27; ++k) EXPECT_EQ(a.Name[k], 0) << k;
+        EXPECT_EQ(std::memcmp(a.Tag, "SCRS", 4), 0);
+
+        const InstrumentRecord& b = Instruments[2];
+        EXPECT_EQ(b.Looped, 0);  // loop flag with begin = end
+        EXPECT_EQ(Text(b.Name), "abcdefghijklmnopqrstuvwxyz0");
+        EXPECT_EQ(b.C4Speed, 0u);  // as the file gives it
+
+        EXPECT_EQ(Instruments[3].Kind, 0);
+        EXPECT_EQ(Instruments[3].Length, 0);
+        EXPECT_EQ(Instruments[3].LoopBegin, 0);
+        EXPECT_EQ(Instruments[3].LoopEnd, 0);
+        EXPECT_EQ(Instruments[3].SamplePos, 0u);
+        EXPECT_EQ(Instruments[4].Kind, 2);
+        EXPECT_EQ(Instruments[4].Length, 0);
+
+        // Records without a header in the file.
+        EXPECT_EQ(Instruments[5].Kind, 0);
+        EXPECT_EQ(Instruments[5].C4Speed, 8363u);
+        EXPECT_EQ(Instruments[5].Name[0], 27);
+    });
+}
+
+TEST_F(PlayerTest, S3mTakesAtMost99Instruments) {
+    S3m s3m;
+    for (int i = 0; i < 101; ++i) {
+        s3m.instruments.push_back(S3mInstrument{.length = 0, .volume = static_cast<uint8_t>(i % 60 + 1)});
+    }
+    Write("MANY.S3M", s3m.Build());
+    EXPECT_EQ(Run([] {
+                  InitPlayerUnit();
+                  OpenDevice();
+                  Instruments[100].Volume = 77;
+                  LoadModule("MANY.S3M");
+                  EXPECT_EQ(ModuleLoaded, 1);
+                  EXPECT_EQ(InstrumentCount, 101);
+                  EXPECT_EQ(Instruments[1].Volume, 1);
+                  EXPECT_EQ(Instruments[99].Volume, 99 % 60);
+                  EXPECT_EQ(Instruments[100].Volume, 77);  // not a record the loader fills
+                  EXPECT_EQ(Instruments[100].Kind, 0);
+              }),
+              0);
+}
+
+// ---------------------------------------------------------------------------
+// Packed patterns
+// ---------------------------------------------------------------------------
+
+TEST_F(PlayerTest, S3mUnpacksEntries) {
+    S3m s3m;
+    s3m.channelSettings.fill(255);
+    for (int c = 0; c < 8; ++c) s3m.channelSettings[c] = static_cast<uint8_t>(c);
+    s3m.Add(0, {.row = 0,
+                .channel = 1,
+                .noteInstrument = {{S3mNote(4, 0), 2}},
+                .volume = 40,
+                .command = {{S3mCommand('A'), 3}}});
+    s3m.Add(0, {.row = 0, .channel = 5, .noteInstrument = {{254, 0}}});
+    s3m.Add(0, {.row = 7, .channel = 6, .volume = 12});                          // volume only
+    s3m.Add(0, {.row = 8, .channel = 7, .command = {{S3mCommand('D'), 0x0F}}});  // command only
+    s3m.Add(0, {.row = 9, .channel = 20, .noteInstrument = {{S3mNote(3, 3), 9}}, .volume = 1});
+    s3m.Add(0, {.row = 63, .channel = 0, .noteInstrument = {{255, 4}}});
+    WithS3m(s3m, [&] {
+        ASSERT_EQ(ChannelCount, 8);
+        const PatternCell* cells = PatternTable[0];
+        const PatternCell& a = cells[1];
+        EXPECT_EQ(a.Note, 0x40);
+        EXPECT_EQ(a.Instrument, 2);
+        EXPECT_EQ(a.Volume, 40);
+        EXPECT_EQ(a.Command, 16);
+        EXPECT_EQ(a.Param, 3);
+        EXPECT_EQ(cells[5].Note, 254);
+        EXPECT_EQ(cells[7 * 8 + 6].Volume, 12);
+        EXPECT_EQ(cells[7 * 8 + 6].Note, 255);
+        EXPECT_EQ(cells[8 * 8 + 7].Command, 21);
+        EXPECT_EQ(cells[8 * 8 + 7].Param, 0x0F);
+        EXPECT_EQ(cells[63 * 8].Note, 255);
+        EXPECT_EQ(cells[63 * 8].Instrument, 4);
+        // The entry on channel 20 was skipped: row 9 is empty.
+        for (int c = 0; c < 8; ++c) EXPECT_TRUE(IsEmptyCell(cells[9 * 8 + c])) << c;
+        int untouched = 0;
+        for (int i = 0; i < 64 * 8; ++i) untouched += IsEmptyCell(cells[i]);
+        EXPECT_EQ(untouched, 64 * 8 - 5);
+        // Highest channel with a note or instrument (5), plus one; volume and
+        // command entries on 6 and 7 do not count.
+        EXPECT_EQ(ActiveChannels, 6);
+    });
+}
+
+TEST_F(PlayerTest, S3mPatternWithoutNotesLeavesOneActiveChannel) {
+    S3m s3m;
+    s3m.Add(0, {.row = 0, .channel = 3, .volume = 20, .command = {{S3mCommand('T'), 0x90}}});
+    WithS3m(s3m, [&] { EXPECT_EQ(ActiveChannels, 1); });
+}
+
+TEST_F(PlayerTest, S3mPatternEdgeShapes) {
+    S3m s3m;
+    s3m.orders = {0, 1, 2, 3, 4, 255};
+    s3m.patterns = Patterns(5);
+    // 0: an entry cut off by the end of the data ends the pattern.
+    s3m.patterns[0].raw = modwriter::Bytes{0x20 | 1, 0x40, 2, 0, 0x20 | 2, 0x41, 3, 0xA0 | 3, 0x42};
+    // 1: a length word below 3 leaves the pattern empty.
+    s3m.patterns[1].raw = modwriter::Bytes{0x20, 0x40, 1, 0};
+    s3m.patterns[1].lengthWord = 2;
+    // 2: no parapointer.
+    s3m.patterns[2].absent = true;
+    // 3: data after row 63 are not read.
+    modwriter::Bytes long3(64, 0);
+    long3.insert(long3.end(), {0x20, 0x40, 1, 0});
+    s3m.patterns[3].raw = long3;
+    // 4: the data end before row 63.
+    s3m.patterns[4].raw = modwriter::Bytes{0, 0, 0x20 | 3, 0x30, 5};
+    WithS3m(s3m, [&] {
+        const PatternCell* p0 = PatternTable[0];
+        ASSERT_NE(p0, nullptr);
+        EXPECT_EQ(p0[1].Note, 0x40);
+        EXPECT_EQ(p0[4 + 2].Note, 0x41);
+        EXPECT_TRUE(IsEmptyCell(p0[4 + 3]));
+        for (int p = 1; p <= 3; ++p) {
+            ASSERT_NE(PatternTable[p], nullptr) << p;  // stored, and empty
+            for (int i = 0; i < 64 * 4; ++i) ASSERT_TRUE(IsEmptyCell(PatternTable[p][i])) << p << " " << i;
+        }
+        EXPECT_EQ(PatternTable[4][2 * 4 + 3].Note, 0x30);
+        EXPECT_EQ(ActiveChannels, 4);
+    });
+}
+
+TEST_F(PlayerTest, S3mDensePatternIsUnpackedWhole) {
+    S3m s3m;
+    for (int c = 0; c < 32; ++c) s3m.channelSettings[c] = static_cast<uint8_t>(c % 16);
+    for (int row = 0; row < 64; ++row) {
+        for (int c = 0; c < 32; ++c) {
+            s3m.Add(0, {.row = row,
+                        .channel = c,
+                        .noteInstrument = {{S3mNote(2 + row % 6, c % 12), static_cast<uint8_t>(c + 1)}},
+                        .volume = static_cast<uint8_t>(row),
+                        .command = {{S3mCommand('H'), static_cast<uint8_t>(row + c)}}});
+        }
+    }
+    ASSERT_GT(modwriter::S3m::Pack(s3m.patterns[0]).size(), 12000u);
+    WithS3m(s3m, [&] {
+        ASSERT_EQ(ChannelCount, 32);
+        EXPECT_EQ(ActiveChannels, 32);
+        for (int row : {0, 40, 63}) {
+            for (int c : {0, 17, 31}) {
+                const PatternCell& cell = PatternTable[0][row * 32 + c];
+                EXPECT_EQ(cell.Note, S3mNote(2 + row % 6, c % 12)) << row << " " << c;
+                EXPECT_EQ(cell.Instrument, c + 1);
+                EXPECT_EQ(cell.Volume, row);
+                EXPECT_EQ(cell.Command, 4);
+                EXPECT_EQ(cell.Param, row + c);
+            }
+        }
+    });
+}
+
+TEST_F(PlayerTest, S3mHeaderRegionPastByte500IsReadWhole) {
+    S3m s3m;
+    s3m.orders.assign(260, 254);
+    s3m.orders[0] = 0;
+    s3m.orders[250] = 1;
+    s3m.orders[259] = 255;
+    for (int i = 0; i < 99; ++i) s3m.instruments.push_back(S3mInstrument{.length = 0, .volume = 7});
+    s3m.patterns = Patterns(2);
+    s3m.Add(1, {.row = 2, .channel = 1, .noteInstrument = {{S3mNote(6, 1), 1}}});
+    std::array<uint8_t, 32> pans{};
+    pans.fill(0x20 | 6);
+    s3m.panning = pans;
+    WithS3m(s3m, [&] {
+        EXPECT_EQ(SongLength, 251);
+        EXPECT_EQ(Orders[250], 1);
+        EXPECT_EQ(PatternCount, 2);
+        for (int c = 0; c < 32; ++c) EXPECT_EQ(ChannelPan[c], 6) << c;
+        ASSERT_NE(PatternTable[1], nullptr);
+        EXPECT_EQ(PatternTable[1][2 * 4 + 1].Note, 0x61);
+        EXPECT_EQ(Instruments[99].Volume, 7);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// File problems
+// ---------------------------------------------------------------------------
+
+TEST_F(PlayerTest, S3mShorterThan500BytesIsRejected) {
+    S3m s3m;
+    s3m.minimumSize = 0;
+    auto bytes = s3m.Build();
+    ASSERT_LT(bytes.size(), 500u);
+    Write("SHORT.S3M", bytes);
+    EXPECT_EQ(Run([] {
+                  OpenAndLoad("SHORT.S3M");
+                  EXPECT_EQ(LoadStatus, 2);
+                  EXPECT_EQ(ModuleLoaded, 0);
+              }),
+              0);
+}
+
+TEST_F(PlayerTest, S3mEndingInsideAnInstrumentHeaderEndsProgram) {
+    S3m s3m;
+    s3m.orders.assign(420, 255);
+    s3m.orders[0] = 0;
+    s3m.instruments.push_back(S3mInstrument{.length = 0});
+    auto bytes = s3m.Build();
+    bytes.resize(540);  // the header starts at 528
+    Write("CUT.S3M", bytes);
+    EXPECT_EQ(Run([] { OpenAndLoad("CUT.S3M"); }), 100);
+}
+
+// ---------------------------------------------------------------------------
+// Command translation
+// ---------------------------------------------------------------------------
+
+struct CommandCase {
+    uint8_t commandByte;
+    uint8_t info;
+    uint8_t command;
+    uint8_t param;
+};
+
+class S3mCommandTable : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(S3mCommandTable, Translates) {
+    const CommandCase& c = GetParam();
+    uint8_t command = 0;
+    uint8_t param = 0;
+    TranslateS3mCommand(c.commandByte, c.info, command, param);
+    EXPECT_EQ(command, c.command) << int(c.commandByte) << " " << int(c.info);
+    EXPECT_EQ(param, c.param) << int(c.commandByte) << " " << int(c.info);
+}
+
+constexpr uint8_t Cmd(char letter) {
+    return S3mCommand(letter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, S3mCommandTable,
+    ::testing::Values(CommandCase{Cmd('A'), 0, 255, 0}, CommandCase{Cmd('A'), 6, 16, 6},
+                      CommandCase{Cmd('B'), 3, 11, 3}, CommandCase{Cmd('C'), 0x12, 13, 0x12},
+                      CommandCase{Cmd('D'), 0x0F, 21, 0x0F}, CommandCase{Cmd('E'), 0xF2, 17, 0xF2},
+                      CommandCase{Cmd('F'), 0x10, 18, 0x10}, CommandCase{Cmd('G'), 8, 3, 8},
+                      CommandCase{Cmd('H'), 0x44, 4, 0x44}, CommandCase{Cmd('I'), 0x12, 14, 0x09},
+                      CommandCase{Cmd('J'), 0x37, 0, 0x37}, CommandCase{Cmd('K'), 0x05, 6, 0x05},
+                      CommandCase{Cmd('L'), 0x50, 5, 0x50}, CommandCase{Cmd('M'), 1, 14, 0x0D},
+                      CommandCase{Cmd('N'), 1, 14, 0x0E}, CommandCase{Cmd('O'), 0x20, 9, 0x20},
+                      CommandCase{Cmd('P'), 1, 14, 0x00}, CommandCase{Cmd('Q'), 0x03, 22, 0x03},
+                      CommandCase{Cmd('R'), 0x44, 14, 0x02}, CommandCase{Cmd('T'), 0x96, 15, 0x96},
+                      CommandCase{Cmd('U'), 0x11, 14, 0x05}, CommandCase{Cmd('V'), 0x20, 23, 0x20},
+                      CommandCase{Cmd('W'), 0x11, 14, 0x07}, CommandCase{Cmd('X'), 0x40, 8, 0x40},
+                      CommandCase{Cmd('Y'), 0x11, 14, 0x09}, CommandCase{Cmd('Z'), 0x11, 14, 0x0A},
+                      CommandCase{0, 0x33, 14, 0x00}, CommandCase{27, 1, 14, 0x0B},
+                      CommandCase{28, 1, 14, 0x0C}, CommandCase{29, 0x44, 29, 0x44},
+                      CommandCase{200, 7, 200, 7}, CommandCase{255, 7, 14, 0x0F}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Special, S3mCommandTable,
+    ::testing::Values(CommandCase{Cmd('S'), 0x03, 14, 0x03}, CommandCase{Cmd('S'), 0x2F, 14, 0x5F},
+                      CommandCase{Cmd('S'), 0x31, 19, 0x31}, CommandCase{Cmd('S'), 0x42, 19, 0x42},
+                      CommandCase{Cmd('S'), 0x83, 14, 0x83}, CommandCase{Cmd('S'), 0x91, 19, 0x91},
+                      CommandCase{Cmd('S'), 0xA1, 19, 0xA1}, CommandCase{Cmd('S'), 0xB3, 14, 0x63},
+                      CommandCase{Cmd('S'), 0xC2, 14, 0xC2}, CommandCase{Cmd('S'), 0xD2, 14, 0xD2},
+                      CommandCase{Cmd('S'), 0xE4, 14, 0xE4}, CommandCase{Cmd('S'), 0xF0, 19, 0xF0}));
+
+TEST_F(PlayerTest, S3mCellsCarryTranslatedCommands) {
+    S3m s3m;
+    s3m.Add(0, {.row = 0, .channel = 0, .command = {{Cmd('S'), 0xB2}}});
+    s3m.Add(0, {.row = 0, .channel = 1, .command = {{Cmd('A'), 0}}});
+    s3m.Add(0, {.row = 0, .channel = 2, .command = {{Cmd('R'), 0x44}}});
+    WithS3m(s3m, [&] {
+        const PatternCell* cells = PatternTable[0];
+        EXPECT_EQ(cells[0].Command, 14);
+        EXPECT_EQ(cells[0].Param, 0x62);
+        EXPECT_EQ(cells[1].Command, 255);
+        EXPECT_EQ(cells[2].Command, 14);
+        EXPECT_EQ(cells[2].Param, 0x02);
+    });
+}
+
+}  // namespace
