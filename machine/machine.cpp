@@ -130,18 +130,21 @@ uint8_t Machine::readPort(uint16_t port, Nanos& stableUntil) {
     return device->read(port, stableUntil);
 }
 
-void Machine::skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil) {
+void Machine::skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil, Nanos pollCost) {
     const bool repeated = key == lastReadKey_ && value == lastReadValue_;
     lastReadKey_ = key;
     lastReadValue_ = value;
     if (!repeated || stableUntil <= now_) return;
-    // The answer cannot change before stableUntil except through an event:
-    // jump to whichever comes first.
-    const Nanos target = std::min(stableUntil, nextEventTime());
-    if (target > now_) {
-        runUntil(target);
-        if (hooks_) hooks_->pace();
-    }
+    // The answer cannot change before stableUntil except through an event.
+    // A program polling every `pollCost` would read again at now + k *
+    // pollCost: jump to the last such poll before the change (or the event),
+    // so that the next read comes exactly when that poll would have, and an
+    // event is taken at its own time inside that read, as when polling.
+    const Nanos limit = std::min(stableUntil, nextEventTime());
+    if (limit == INT64_MAX || limit - now_ <= pollCost) return;
+    const Nanos target = now_ + ((limit - now_ - 1) / pollCost) * pollCost;
+    runUntil(target);
+    if (hooks_) hooks_->pace();
 }
 
 uint8_t Machine::portIn(uint16_t port) {
@@ -149,7 +152,7 @@ uint8_t Machine::portIn(uint16_t port) {
     Nanos stableUntil = 0;
     const uint8_t value = readPort(port, stableUntil);
     if (trace_) trace_->push_back({now_, port, value, false, false});
-    skipIfRepeated(port, value, stableUntil);
+    skipIfRepeated(port, value, stableUntil, kPortAccessCost);
     return value;
 }
 
@@ -167,7 +170,7 @@ uint16_t Machine::portInWord(uint16_t port) {
     uint16_t value = 0xFFFF;
     if (Device* device = ports_[port]) value = device->readWord(port, stableUntil);
     if (trace_) trace_->push_back({now_, port, value, false, true});
-    skipIfRepeated(0x10000u | port, value, stableUntil);
+    skipIfRepeated(0x10000u | port, value, stableUntil, kPortAccessCost);
     return value;
 }
 
@@ -199,7 +202,7 @@ uint32_t Machine::pollMemory(uint32_t linear, int bytes) {
     for (int i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(*at(linear + i)) << (8 * i);
     // Memory changes only through events and the handlers they cause, so a
     // repeated answer holds at least until the next event.
-    skipIfRepeated(kMemoryKeyBit | linear, value, INT64_MAX);
+    skipIfRepeated(kMemoryKeyBit | linear, value, INT64_MAX, kMemoryPollCost);
     return value;
 }
 

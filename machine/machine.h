@@ -179,7 +179,7 @@ private:
     };
     void runDueEvents();
     uint8_t readPort(uint16_t port, Nanos& stableUntil);
-    void skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil);
+    void skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil, Nanos pollCost);
 
     Nanos now_ = 0;
     uint64_t sequence_ = 0;

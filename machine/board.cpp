@@ -1,0 +1,21 @@
+#include "machine/board.h"
+
+#include "machine/audio.h"
+#include "machine/keyboard.h"
+#include "machine/pit.h"
+#include "machine/speaker.h"
+#include "machine/vga.h"
+
+namespace frost {
+
+void InstallBoard(Machine& machine, const PcConfig& config) {
+    // The stream first: every sound device registers with it.
+    auto& audio = machine.install<AudioStream>(machine, config.hostRate);
+    auto& speaker = machine.install<PcSpeaker>(machine);
+    audio.addSource(speaker);
+    machine.install<Pit>(machine, &speaker);
+    machine.install<Vga>(machine);
+    machine.install<KeyboardController>(machine);
+}
+
+}  // namespace frost

@@ -1,0 +1,234 @@
+// The audio stream: the speaker's square wave as heard in the host stream,
+// resampling of devices at other rates, rate changes, and determinism.
+#include "machine/audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "board_fixture.h"
+#include "machine/speaker.h"
+
+namespace frost::test {
+namespace {
+
+struct Captured {
+    std::vector<int16_t> stereo;
+    size_t frames() const { return stereo.size() / 2; }
+};
+
+void Capture(AudioStream& stream, Captured& into) {
+    stream.setSink([&into](const int16_t* s, size_t frames) {
+        into.stereo.insert(into.stereo.end(), s, s + 2 * frames);
+    });
+}
+
+// Frequency of a channel between two times, from its rising zero crossings.
+double MeasureHz(const Captured& c, int channel, int rate, double fromS, double toS) {
+    const size_t from = static_cast<size_t>(fromS * rate);
+    const size_t to = std::min(c.frames(), static_cast<size_t>(toS * rate));
+    double first = -1;
+    double last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        const double a = c.stereo[(i - 1) * 2 + channel];
+        const double b = c.stereo[i * 2 + channel];
+        if (a < 0 && b >= 0) {
+            const double t = static_cast<double>(i - 1) + (-a) / (b - a);
+            if (first < 0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0;
+    return (crossings - 1) * rate / (last - first);
+}
+
+double Rms(const Captured& c, int channel, int rate, double fromS, double toS) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = static_cast<size_t>(fromS * rate);
+         i < std::min(c.frames(), static_cast<size_t>(toS * rate)); ++i) {
+        const double v = c.stereo[i * 2 + channel];
+        sum += v * v;
+        ++n;
+    }
+    return n ? std::sqrt(sum / n) : 0;
+}
+
+void Beep(uint16_t divisor, bool on) {
+    PortOut(0x43, 0xB6);
+    PortOut(0x42, static_cast<uint8_t>(divisor));
+    PortOut(0x42, static_cast<uint8_t>(divisor >> 8));
+    PortOut(0x61, static_cast<uint8_t>((PortIn(0x61) & 0xFC) | (on ? 0x03 : 0x00)));
+}
+
+class AudioTest : public BoardTest {
+  protected:
+    AudioStream& stream() { return device<AudioStream>(); }
+};
+
+class SpeakerTone : public AudioTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(SpeakerTone, SquareWaveOfTheChannelTwoDivisorInTheHostStream) {
+    const uint16_t divisor = GetParam();
+    Captured out;
+    Capture(stream(), out);
+    m().runUntil(300 * kMs);
+    Beep(divisor, true);
+    const Nanos on = m().now();
+    m().runUntil(1300 * kMs);
+    Beep(divisor, false);
+    m().runUntil(1500 * kMs);
+    stream().flush();
+    ASSERT_EQ(out.frames(), static_cast<size_t>(1.5 * 44100));
+    const double expected = 1193182.0 / divisor;
+    EXPECT_NEAR(MeasureHz(out, 0, 44100, 0.4, 1.25), expected, expected * 0.0005);
+    EXPECT_NEAR(MeasureHz(out, 1, 44100, 0.4, 1.25), expected, expected * 0.0005);
+    // A square wave's RMS is its amplitude.
+    EXPECT_NEAR(Rms(out, 0, 44100, 0.4, 1.25), PcSpeaker::kAmplitude, PcSpeaker::kAmplitude * 0.08);
+    // Silent before, sounding from the write on, silent again after.
+    size_t firstSound = 0;
+    while (firstSound < out.frames() && out.stereo[firstSound * 2] == 0) ++firstSound;
+    EXPECT_NEAR(static_cast<double>(firstSound) / 44100, static_cast<double>(on) / kNanosPerSecond, 0.0015);
+    EXPECT_LT(Rms(out, 0, 44100, 1.32, 1.5), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisors, SpeakerTone, ::testing::Values(1331, 2711, 298));
+
+TEST_F(AudioTest, SpeakerWithDataBitClearIsSilentWhateverTheTimerDoes) {
+    Captured out;
+    Capture(stream(), out);
+    Beep(1331, false);
+    PortOut(0x61, 0x01);  // gate only
+    m().runUntil(kNanosPerSecond);
+    stream().flush();
+    ASSERT_EQ(out.frames(), 44100u);
+    for (int16_t s : out.stereo) ASSERT_EQ(s, 0);
+}
+
+// Two identical runs: a melody with changes at odd moments.
+std::vector<int16_t> Melody() {
+    Machine machine;
+    InstallBoard(machine, PcConfig{});
+    Captured out;
+    Capture(*machine.find<AudioStream>(), out);
+    const uint16_t notes[] = {2711, 1331, 5000, 298, 1909};
+    for (int i = 0; i < 5; ++i) {
+        machine.runUntil(machine.now() + 37 * kMs + i * 3111);
+        Beep(notes[i], true);
+        machine.runUntil(machine.now() + 83 * kMs);
+        PortOut(0x42, 0x00);  // a count change while sounding
+        PortOut(0x42, 0x08);
+        machine.runUntil(machine.now() + 51 * kMs);
+        Beep(notes[i], false);
+    }
+    machine.runUntil(machine.now() + 100 * kMs);
+    machine.find<AudioStream>()->flush();
+    return out.stereo;
+}
+
+TEST(AudioStreamDeterminism, SameInputsGiveIdenticalSamples) {
+    const std::vector<int16_t> a = Melody();
+    const std::vector<int16_t> b = Melody();
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+    EXPECT_GT(std::count_if(a.begin(), a.end(), [](int16_t s) { return s != 0; }), 10000);
+}
+
+// A device with its own rate: a sine of a given frequency, continuous in
+// time across rate changes.
+class SineSource final : public AudioSource {
+  public:
+    SineSource(AudioRate rate, double hz, int channels) : rate_(rate), hz_(hz), channels_(channels) {}
+    const char* audioName() const override { return "sine"; }
+    int channels() const override { return channels_; }
+    AudioRate rate() const override { return rate_; }
+    void render(int16_t* out, size_t frames) override {
+        for (size_t i = 0; i < frames; ++i) {
+            const int16_t v = static_cast<int16_t>(std::lround(10000 * std::sin(phase_)));
+            phase_ += 2 * M_PI * hz_ / rate_.hz();
+            out[i * channels_] = v;
+            if (channels_ == 2) out[i * 2 + 1] = 0;
+        }
+    }
+    void setRate(AudioRate rate) {
+        catchUp();
+        rate_ = rate;
+    }
+
+  private:
+    AudioRate rate_;
+    double hz_;
+    int channels_;
+    double phase_ = 0;
+};
+
+TEST_F(AudioTest, ADeviceAt22222HzKeepsItsFrequencyAndLevelAt44100) {
+    SineSource sine({22222, 1}, 1000.0, 1);
+    stream().addSource(sine);
+    Captured out;
+    Capture(stream(), out);
+    m().runUntil(2 * kNanosPerSecond);
+    stream().flush();
+    ASSERT_EQ(out.frames(), 88200u);
+    EXPECT_NEAR(MeasureHz(out, 0, 44100, 0.1, 1.9), 1000.0, 0.05);
+    EXPECT_NEAR(Rms(out, 0, 44100, 0.1, 1.9), 10000 / std::sqrt(2.0), 150);
+    EXPECT_NEAR(Rms(out, 1, 44100, 0.1, 1.9), 10000 / std::sqrt(2.0), 150) << "mono plays on both sides";
+}
+
+TEST_F(AudioTest, ARateChangeKeepsPitchAndTiming) {
+    SineSource sine({11025, 1}, 700.0, 1);
+    stream().addSource(sine);
+    Captured out;
+    Capture(stream(), out);
+    m().runUntil(kNanosPerSecond);
+    sine.setRate({1000000, 45});  // 22222.2 Hz, a fractional rate
+    m().runUntil(2 * kNanosPerSecond);
+    sine.setRate({32000, 1});
+    m().runUntil(3 * kNanosPerSecond);
+    stream().flush();
+    ASSERT_EQ(out.frames(), 3u * 44100);
+    EXPECT_NEAR(MeasureHz(out, 0, 44100, 0.1, 0.95), 700.0, 0.1);
+    EXPECT_NEAR(MeasureHz(out, 0, 44100, 1.05, 1.95), 700.0, 0.1);
+    EXPECT_NEAR(MeasureHz(out, 0, 44100, 2.05, 2.95), 700.0, 0.1);
+}
+
+TEST_F(AudioTest, StereoDevicesKeepTheirSides) {
+    SineSource sine({44100, 1}, 440.0, 2);
+    stream().addSource(sine);
+    Captured out;
+    Capture(stream(), out);
+    m().runUntil(kNanosPerSecond);
+    stream().flush();
+    EXPECT_GT(Rms(out, 0, 44100, 0.1, 0.9), 6000);
+    EXPECT_LT(Rms(out, 1, 44100, 0.1, 0.9), 1.0);
+}
+
+TEST_F(AudioTest, HostRateComesFromTheConfiguration) {
+    PcConfig config;
+    config.hostRate = 48000;
+    boot(config);
+    EXPECT_EQ(stream().hostRate(), 48000);
+    Captured out;
+    Capture(stream(), out);
+    Beep(1331, true);
+    m().runUntil(kNanosPerSecond);
+    stream().flush();
+    EXPECT_EQ(out.frames(), 48000u);
+    EXPECT_NEAR(MeasureHz(out, 0, 48000, 0.1, 0.9), 1193182.0 / 1331, 0.5);
+}
+
+TEST_F(AudioTest, BlocksArriveWhileRunningNotOnlyAtTheEnd) {
+    Captured out;
+    Capture(stream(), out);
+    m().runUntil(kNanosPerSecond);
+    // Every 10 ms a block, the stream a few ms behind the clock.
+    EXPECT_GE(out.frames(), static_cast<size_t>(0.98 * 44100));
+    EXPECT_LE(out.frames(), 44100u);
+    EXPECT_EQ(stream().framesProduced(), out.frames());
+}
+
+}  // namespace
+}  // namespace frost::test

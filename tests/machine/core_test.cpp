@@ -1,0 +1,303 @@
+// The machine core as programs see it: interrupt priority and nesting, the
+// end-of-interrupt rules of the 8259s, the cascade, and the idle skip.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "machine/vga.h"
+
+namespace frost::test {
+namespace {
+
+struct Entry {
+    int irq;
+    int depth;
+    bool operator==(const Entry&) const = default;
+};
+std::vector<Entry> log;
+
+void Record(int irq) {
+    log.push_back({irq, Machine::get().interruptDepth()});
+}
+void Eoi(int irq) {
+    if (irq >= 8) PortOut(0xA0, 0x20);
+    PortOut(0x20, 0x20);
+}
+
+template <int Irq>
+void PlainHandler() {
+    Record(Irq);
+    Eoi(Irq);
+}
+
+template <int Irq>
+void NoEoiHandler() {
+    Record(Irq);
+}
+
+uint8_t VectorOf(int irq) {
+    return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
+}
+
+class InterruptTest : public BoardTest {
+  protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        log.clear();
+        // Only the lines a test raises itself: stop the timer's IRQ 0.
+        m().pic().setMasks(0x00, 0x00);
+        DisableInterrupts();
+    }
+    void raise(int irq) { m().pic().raise(irq); }
+};
+
+TEST_F(InterruptTest, PendingRequestsAreTakenInPriorityOrderWithTheSlaveAtLineTwo) {
+    m().setVector(VectorOf(0), PlainHandler<0>);
+    m().setVector(VectorOf(1), PlainHandler<1>);
+    m().setVector(VectorOf(3), PlainHandler<3>);
+    m().setVector(VectorOf(7), PlainHandler<7>);
+    m().setVector(VectorOf(10), PlainHandler<10>);
+    m().setVector(VectorOf(15), PlainHandler<15>);
+    for (int irq : {15, 7, 3, 10, 1, 0}) raise(irq);
+    EXPECT_TRUE(log.empty()) << "nothing is taken while the flag is clear";
+    EnableInterrupts();
+    const std::vector<Entry> expected = {{0, 1}, {1, 1}, {10, 1}, {15, 1}, {3, 1}, {7, 1}};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(m().pic().masterInService(), 0);
+    EXPECT_EQ(m().pic().slaveInService(), 0);
+}
+
+TEST_F(InterruptTest, MaskedLinesWaitUntilUnmasked) {
+    m().setVector(VectorOf(5), PlainHandler<5>);
+    m().pic().setMasks(0x20, 0x00);
+    raise(5);
+    EnableInterrupts();
+    PortIn(0x80);
+    EXPECT_TRUE(log.empty());
+    PortOut(0x21, 0x00);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].irq, 5);
+}
+
+// IRQ 3's handler enables interrupts: IRQ 0 (higher) interrupts it, IRQ 4
+// (lower) and a second IRQ 3 wait for its end-of-interrupt.
+int nestingEntries = 0;
+void NestingHandler3() {
+    Record(3);
+    EnableInterrupts();
+    if (++nestingEntries == 1) {
+        Machine::get().pic().raise(4);
+        Machine::get().pic().raise(3);
+        Machine::get().pic().raise(0);
+    }
+    PortIn(0x80);  // a platform call: pending interrupts are taken here
+    Record(100);   // marks the point after the nested ones
+    DisableInterrupts();
+    Eoi(3);
+}
+
+TEST_F(InterruptTest, AHandlerThatEnablesInterruptsIsInterruptedByAHigherLineOnly) {
+    nestingEntries = 0;
+    m().setVector(VectorOf(0), PlainHandler<0>);
+    m().setVector(VectorOf(3), NestingHandler3);
+    m().setVector(VectorOf(4), PlainHandler<4>);
+    raise(3);
+    EnableInterrupts();
+    const std::vector<Entry> expected = {{3, 1}, {0, 2}, {100, 1}, {3, 1}, {100, 1}, {4, 1}};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(m().interruptDepth(), 0);
+    EXPECT_TRUE(m().interruptFlag());
+}
+
+TEST_F(InterruptTest, AMissingEoiBlocksItsLineAndLowerOnesButNotHigherOnes) {
+    m().setVector(VectorOf(1), PlainHandler<1>);
+    m().setVector(VectorOf(3), NoEoiHandler<3>);
+    m().setVector(VectorOf(4), PlainHandler<4>);
+    m().setVector(VectorOf(9), PlainHandler<9>);
+    raise(3);
+    EnableInterrupts();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(m().pic().masterInService(), 0x08);
+    raise(3);
+    raise(4);
+    PortIn(0x80);
+    EXPECT_EQ(log.size(), 1u) << "line 3 and the lower line 4 are held back";
+    raise(1);
+    raise(9);  // on the slave, which ranks above line 3
+    PortIn(0x80);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].irq, 1);
+    EXPECT_EQ(log[2].irq, 9);
+    // The late EOI lets the second 3 in; it forgets its EOI too, so 4 waits.
+    PortOut(0x20, 0x20);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3].irq, 3);
+    PortOut(0x20, 0x20);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[4].irq, 4);
+}
+
+TEST_F(InterruptTest, EoiWithNothingInServiceDoesNothing) {
+    m().setVector(VectorOf(0), NoEoiHandler<0>);
+    m().setVector(VectorOf(2 + 8), PlainHandler<10>);
+    PortOut(0x20, 0x20);
+    PortOut(0xA0, 0x20);
+    EXPECT_EQ(m().pic().masterInService(), 0);
+    EXPECT_EQ(m().pic().slaveInService(), 0);
+    // With IRQ 0 in service, an EOI to the idle slave leaves the master alone.
+    raise(0);
+    EnableInterrupts();
+    ASSERT_EQ(log.size(), 1u);
+    PortOut(0xA0, 0x20);
+    EXPECT_EQ(m().pic().masterInService(), 0x01);
+    raise(0);
+    PortIn(0x80);
+    EXPECT_EQ(log.size(), 1u);
+    PortOut(0x20, 0x20);
+    EXPECT_EQ(log.size(), 2u);
+}
+
+uint8_t seenMaster = 0;
+uint8_t seenSlave = 0;
+void SlaveHandler() {
+    Record(10);
+    seenMaster = Machine::get().pic().masterInService();
+    seenSlave = Machine::get().pic().slaveInService();
+    Eoi(10);  // A0h first, then 20h
+}
+
+TEST_F(InterruptTest, SlaveLinesCascadeThroughLineTwoAndNeedBothEois) {
+    m().setVector(0x72, SlaveHandler);
+    m().setVector(VectorOf(3), PlainHandler<3>);
+    raise(10);
+    EnableInterrupts();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(seenMaster, 0x04);
+    EXPECT_EQ(seenSlave, 0x04);
+    EXPECT_EQ(m().pic().masterInService(), 0);
+    EXPECT_EQ(m().pic().slaveInService(), 0);
+    // The slave's EOI alone leaves master line 2 in service, holding line 3.
+    m().setVector(0x72, NoEoiHandler<10>);
+    raise(10);
+    PortIn(0x80);
+    PortOut(0xA0, 0x20);
+    raise(3);
+    PortIn(0x80);
+    EXPECT_EQ(log.size(), 2u);
+    PortOut(0x20, 0x20);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].irq, 3);
+}
+
+TEST_F(InterruptTest, SaveAndRestoreFlagsKeepTheInterruptFlag) {
+    m().setVector(VectorOf(1), PlainHandler<1>);
+    EnableInterrupts();
+    const uint16_t on = SaveFlags();
+    EXPECT_NE(on & FlagInterrupt, 0);
+    DisableInterrupts();
+    raise(1);
+    const uint16_t off = SaveFlags();
+    EXPECT_EQ(off & FlagInterrupt, 0);
+    RestoreFlags(off);
+    EXPECT_TRUE(log.empty());
+    RestoreFlags(on);
+    EXPECT_EQ(log.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Idle skip: a loop polling a port whose answer the device promises must see
+// exactly what it would see polling every microsecond.
+
+// The VGA's status register without its promise, at another port.
+class Unpromised final : public Device {
+  public:
+    explicit Unpromised(Vga& vga) : vga_(vga) {}
+    const char* name() const override { return "status without promise"; }
+    uint8_t read(uint16_t, Nanos&) override {
+        Nanos ignored = 0;
+        return vga_.read(0x3DA, ignored);
+    }
+    void write(uint16_t, uint8_t) override {}
+
+  private:
+    Vga& vga_;
+};
+
+std::vector<Nanos> tickTimes;
+void TimedTick() {
+    tickTimes.push_back(Machine::get().now());
+    PortIn(0x61);  // the handler's own work costs time
+    PortOut(0x20, 0x20);
+}
+
+struct Observed {
+    std::vector<Nanos> returns;
+    std::vector<Nanos> ticks;
+    size_t reads = 0;
+};
+
+Observed WaitFrames(uint16_t statusPort, int frames) {
+    PcConfig config;
+    Machine machine;
+    InstallBoard(machine, config);
+    Unpromised mirror(*machine.find<Vga>());
+    machine.mapPorts(0x2DA, 0x2DA, mirror);
+    tickTimes.clear();
+    machine.setVector(0x08, TimedTick);
+    // A fast timer whose interrupts land inside the waits.
+    PortOut(0x43, 0x36);
+    PortOut(0x40, 0x75);  // 1909
+    PortOut(0x40, 0x07);
+    std::vector<PortAccess> trace;
+    machine.setPortTrace(&trace);
+    Observed seen;
+    for (int i = 0; i < frames; ++i) {
+        while (PortIn(statusPort) & 0x08) {
+        }
+        while (!(PortIn(statusPort) & 0x08)) {
+        }
+        seen.returns.push_back(machine.now());
+    }
+    machine.setPortTrace(nullptr);
+    seen.ticks = tickTimes;
+    seen.reads = trace.size();
+    return seen;
+}
+
+TEST(IdleSkip, GivesTheSameTimesAndInterruptsAsPollingEveryMicrosecond) {
+    const Observed skipped = WaitFrames(0x3DA, 30);
+    const Observed polled = WaitFrames(0x2DA, 30);
+    EXPECT_EQ(skipped.returns, polled.returns);
+    EXPECT_EQ(skipped.ticks, polled.ticks);
+    EXPECT_GT(skipped.ticks.size(), 100u);
+    // And it really skipped: a few reads per frame instead of thousands.
+    EXPECT_LT(skipped.reads, polled.reads / 50);
+    // Each wait returned within the first microsecond of a retrace.
+    for (Nanos t : skipped.returns) {
+        const int64_t frame = Vga::lineAt(t) / Vga::kLinesPerFrame;
+        EXPECT_GE(t, Vga::retraceStart(frame));
+        EXPECT_LE(t, Vga::retraceStart(frame) + 1000 + 2 * kPortAccessCost);  // a tick handler may land there
+    }
+}
+
+TEST(IdleSkip, AnswerWithoutPromiseCostsOneMicrosecondPerRead) {
+    Machine machine;
+    const Nanos start = machine.now();
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(PortIn(0x300), 0xFF);
+    EXPECT_EQ(machine.now() - start, 1000 * kPortAccessCost);
+}
+
+TEST(IdleSkip, PollingMemoryJumpsToTheEventThatChangesIt) {
+    Machine machine;
+    machine.schedule(5 * kMs + 300, [&] { *machine.at(0x46C) = 1; });
+    int polls = 0;
+    while (PollByte(0x0040, 0x006C) == 0) ++polls;
+    EXPECT_LT(polls, 5);
+    // The poll that sees it is the first one of the microsecond grid after it.
+    EXPECT_EQ(machine.now(), 5 * kMs + 1000);
+}
+
+}  // namespace
+}  // namespace frost::test
