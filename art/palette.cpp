@@ -1,12 +1,27 @@
 #include "art/palette.h"
 
 #include <cmath>
+#include <vector>
 
 namespace art {
 
 namespace {
 
-void fillRamp(Palette& palette, Ramp ramp, std::span<const RampPoint> points) {
+// Fills a ramp through the given colours. The colours are spaced along the
+// ramp by how far apart they are (the largest channel change), so every step
+// between neighbouring entries is about the same size and gradients drawn
+// along a ramp show no bands.
+void fillRamp(Palette& palette, Ramp ramp, std::span<const Rgb> colours) {
+    std::vector<RampPoint> points;
+    float travelled = 0;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        if (i > 0) {
+            Rgb d = colours[i] - colours[i - 1];
+            travelled += std::fmax(std::fabs(d.r), std::fmax(std::fabs(d.g), std::fabs(d.b)));
+        }
+        points.push_back({travelled, colours[i]});
+    }
+    for (RampPoint& p : points) p.at /= travelled;
     for (int i = 0; i < ramp.count; ++i) {
         float t = ramp.count > 1 ? static_cast<float>(i) / static_cast<float>(ramp.count - 1) : 0.0f;
         Rgb c = sampleRamp(points, t);
@@ -21,30 +36,12 @@ void fillRamp(Palette& palette, Ramp ramp, std::span<const RampPoint> points) {
 
 Palette makeDemoPalette() {
     Palette palette{};
-    const RampPoint night[] = {{0.0f, {0, 0, 3}},
-                               {0.25f, {1, 3, 14}},
-                               {0.5f, {5, 10, 28}},
-                               {0.75f, {16, 26, 44}},
-                               {1.0f, {42, 50, 61}}};
-    const RampPoint ice[] = {{0.0f, {0, 5, 11}},
-                             {0.3f, {3, 22, 40}},
-                             {0.6f, {14, 45, 60}},
-                             {0.85f, {40, 60, 63}},
-                             {1.0f, {63, 63, 63}}};
-    const RampPoint aurora[] = {
-        {0.0f, {0, 5, 4}}, {0.4f, {3, 30, 18}}, {0.75f, {18, 56, 34}}, {1.0f, {46, 63, 52}}};
-    const RampPoint violet[] = {
-        {0.0f, {4, 0, 10}}, {0.4f, {22, 6, 34}}, {0.75f, {44, 20, 52}}, {1.0f, {62, 46, 63}}};
-    const RampPoint gold[] = {{0.0f, {10, 2, 0}},
-                              {0.3f, {34, 10, 2}},
-                              {0.6f, {56, 30, 4}},
-                              {0.85f, {63, 50, 18}},
-                              {1.0f, {63, 62, 44}}};
-    const RampPoint snow[] = {{0.0f, {3, 4, 9}},
-                              {0.3f, {14, 17, 28}},
-                              {0.6f, {32, 36, 48}},
-                              {0.85f, {50, 54, 60}},
-                              {1.0f, {63, 63, 63}}};
+    const Rgb night[] = {{0, 0, 3}, {1, 3, 14}, {5, 10, 28}, {16, 26, 44}, {42, 50, 61}};
+    const Rgb ice[] = {{0, 5, 11}, {3, 22, 40}, {14, 45, 60}, {40, 60, 63}, {63, 63, 63}};
+    const Rgb aurora[] = {{0, 5, 4}, {3, 30, 18}, {18, 56, 34}, {46, 63, 52}};
+    const Rgb violet[] = {{4, 0, 10}, {22, 6, 34}, {44, 20, 52}, {62, 46, 63}};
+    const Rgb gold[] = {{10, 2, 0}, {34, 10, 2}, {56, 30, 4}, {63, 50, 18}, {63, 62, 44}};
+    const Rgb snow[] = {{3, 4, 9}, {14, 17, 28}, {32, 36, 48}, {50, 54, 60}, {63, 63, 63}};
     fillRamp(palette, NightRamp, night);
     fillRamp(palette, IceRamp, ice);
     fillRamp(palette, AuroraRamp, aurora);
