@@ -156,14 +156,14 @@ class Writer {
                     break;
                 case 'g':
                     note(row, 1, MakeNote(5, 0), kSnare);
-                    fx(row, 1, kFxSetVolume, 18);
+                    fx(row, 1, kFxSetVolume, 24);
                     break;
                 case 'h':
                     note(row, 1, MakeNote(5, 9), kHat);
                     break;
                 case 't':
                     note(row, 1, MakeNote(5, 9), kHat);
-                    fx(row, 1, kFxSetVolume, 20);
+                    fx(row, 1, kFxSetVolume, 28);
                     break;
                 case 'o':
                     note(row, 1, MakeNote(5, 9), kCrash);
@@ -494,7 +494,7 @@ void BreakdownBacking(Writer& w, const Bars& bars) {
         const uint8_t root = NoteByte(chord.root, chord.bassOctave + OctaveShift(kBass));
         if (b == 0) {
             w.note(0, 0, root, kBass);
-            w.fx(0, 0, kFxSetVolume, 40);
+            w.fx(0, 0, kFxSetVolume, 34);
         } else {
             w.note(b * kBar, 0, root, 0);  // no instrument: keeps its volume and slides
             w.fx(b * kBar, 0, kFxTonePorta, 0x10);

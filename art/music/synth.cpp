@@ -75,16 +75,25 @@ struct OnePole {
     double high(double x) { return x - low(x); }
 };
 
-// State-variable band-pass.
+// Band-pass biquad (constant peak gain).
 struct BandPass {
-    double f, q, low = 0, band = 0;
-    BandPass(double centre, double quality, double rate)
-        : f(2.0 * std::sin(kPi * centre / rate)), q(1.0 / quality) {}
+    double b0, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    BandPass(double centre, double quality, double rate) {
+        const double w = 2.0 * kPi * centre / rate;
+        const double alpha = std::sin(w) / (2.0 * quality);
+        const double a0 = 1.0 + alpha;
+        b0 = alpha / a0;
+        b2 = -alpha / a0;
+        a1 = -2.0 * std::cos(w) / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
     double operator()(double x) {
-        low += f * band;
-        const double high = x - low - q * band;
-        band += f * high;
-        return band;
+        const double y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
     }
 };
 
@@ -165,11 +174,11 @@ Sample MakeSnare() {
         phase += 2.0 * kPi * (175.0 + 60.0 * std::exp(-t / 0.01)) / rate;
         const double body = (std::sin(phase) + 0.35 * std::sin(2.3 * phase)) * std::exp(-t / 0.05);
         const double w = noise.next();
-        const double hiss = (0.7 * high.high(w) + 0.6 * crack(w)) * std::exp(-t / 0.085);
+        const double hiss = (0.7 * high.high(w) + 0.9 * crack(w)) * std::exp(-t / 0.11);
         x[i] = std::tanh(1.6 * (0.8 * body + 1.2 * hiss));
     }
     Fade(x, 2, 300);
-    return Finish("snare", x, 0, 0, 64);
+    return Finish("snare", x, 0, 0, 64, 1.4);
 }
 
 Sample MakeClosedHat() {
@@ -184,7 +193,7 @@ Sample MakeClosedHat() {
         x[i] = hp2.high(hp1.high(v)) * std::exp(-t / 0.03);
     }
     Fade(x, 2, 200);
-    return Finish("closed hat", x, 0, 0, 48);
+    return Finish("closed hat", x, 0, 0, 56, 1.2);
 }
 
 Sample MakeCrash() {
@@ -200,7 +209,7 @@ Sample MakeCrash() {
         x[i] = hp2.high(hp1.high(v)) * env;
     }
     Fade(x, 2, 2000);
-    return Finish("crash", x, 0, 0, 48);
+    return Finish("crash", x, 0, 0, 52, 1.2);
 }
 
 Sample MakeBass() {
