@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "dos/api.h"
@@ -26,11 +27,12 @@ struct PcConfig {
 };
 
 class Machine;
+class Dos;
 
 // The one PC. Booting it resets all hardware and firmware; only one Pc exists
 // at a time.
 class Pc {
-public:
+  public:
     explicit Pc(PcConfig config = {});
     ~Pc();
     Pc(const Pc&) = delete;
@@ -45,9 +47,13 @@ public:
     int runFile(const std::string& name);
 
     Machine& machine();
+    // The firmware and DOS, with the facts about the run (dos/dos.h).
+    Dos& dos();
 
-private:
+  private:
     PcConfig config_;
+    std::unique_ptr<Machine> machine_;
+    Dos* dos_ = nullptr;
 };
 
 // For tests and tools: boots a fresh PC and runs `body` as a program with

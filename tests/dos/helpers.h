@@ -1,0 +1,80 @@
+// Shared pieces of the DOS tests: running a body as a program on a booted
+// PC, typing keys, and a DOS directory of its own for each test.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/pc.h"
+#include "machine/keyboard.h"
+#include "machine/keys.h"
+#include "machine/machine.h"
+
+namespace frost::test {
+
+// Runs `body` as the first program of `pc`; returns its exit code or -error.
+inline int RunProgram(Pc& pc, const std::function<void()>& body, uint32_t heapBytes = 64000,
+                      bool keyReader = true) {
+    ProgramSpec spec;
+    spec.name = "test";
+    spec.main = body;
+    spec.stackBytes = 4096;
+    spec.heapMaxBytes = heapBytes;
+    spec.usesKeyReader = keyReader;
+    const uint8_t tail[2] = {0, 0x0D};
+    int exitCode = 0;
+    const int error = pc.dos().runProgram(spec, pc.dos().masterEnvironment(), tail, exitCode);
+    return error ? -error : exitCode;
+}
+
+// Presses and releases the named key (the bytes queue at the controller).
+inline void Type(const std::string& name) {
+    auto* keyboard = Machine::get().find<KeyboardController>();
+    for (uint8_t b : KeyBytes(name)) keyboard->send(b);
+}
+
+inline void Send(std::initializer_list<uint8_t> bytes) {
+    auto* keyboard = Machine::get().find<KeyboardController>();
+    for (uint8_t b : bytes) keyboard->send(b);
+}
+
+// Lets the queued key bytes arrive (each takes a millisecond on the wire).
+inline void Settle(double seconds = 0.1) {
+    Machine& m = Machine::get();
+    m.runUntil(m.now() + static_cast<Nanos>(seconds * kNanosPerSecond));
+}
+
+// A fresh DOS directory holding copies of the test program images.
+class DosDirectory {
+  public:
+    DosDirectory() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("frost-dos-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+        for (const char* image : {"dostest.001", "dostest.002", "dostest.003", "dostest.004"})
+            std::filesystem::copy_file(std::filesystem::path(FROST_IMAGE_DIR) / image, path_ / image);
+    }
+    ~DosDirectory() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    void write(const std::string& name, const std::string& content) const {
+        std::ofstream(path_ / name, std::ios::binary) << content;
+    }
+    PcConfig config() const {
+        PcConfig c;
+        c.dosDirectory = path_;
+        return c;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace frost::test
