@@ -1,8 +1,10 @@
 #include "machine/board.h"
 
 #include "machine/audio.h"
+#include "machine/dma.h"
 #include "machine/keyboard.h"
 #include "machine/pit.h"
+#include "machine/sbdsp.h"
 #include "machine/speaker.h"
 #include "machine/vga.h"
 
@@ -16,6 +18,9 @@ void InstallBoard(Machine& machine, const PcConfig& config) {
     machine.install<Pit>(machine, &speaker);
     machine.install<Vga>(machine);
     machine.install<KeyboardController>(machine);
+    // The DMA controllers, and the Sound Blaster 16 at 220h, IRQ 7, DMA 1 and 5.
+    auto& dma = machine.install<Dma>(machine);
+    if (config.soundBlaster) machine.install<SbDsp>(machine, dma).attach(audio);
 }
 
 }  // namespace frost

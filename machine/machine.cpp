@@ -1,5 +1,7 @@
 #include "machine/machine.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -33,7 +35,19 @@ void Device::writeWord(uint16_t port, uint16_t value) {
     write(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
 }
 
-Machine::Machine() : ports_(65536, nullptr), memory_(new uint8_t[kConventionalBytes]()) {
+// Zero-filled, readable and writable conventional memory.
+static uint8_t* MapConventionalMemory() {
+    void* memory =
+        mmap(nullptr, kConventionalBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("cannot map conventional memory");
+    return static_cast<uint8_t*>(memory);
+}
+
+void Machine::MemoryUnmap::operator()(uint8_t* memory) const {
+    munmap(memory, kConventionalBytes);
+}
+
+Machine::Machine() : ports_(65536, nullptr), memory_(MapConventionalMemory()) {
     if (theMachine) throw std::logic_error("only one machine may exist at a time");
     theMachine = this;
     code_.push_back(nullptr);  // far address F000:1000 is never a procedure

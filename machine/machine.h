@@ -26,7 +26,7 @@ constexpr Nanos kNanosPerSecond = 1'000'000'000;
 constexpr Nanos kPortAccessCost = 1000;
 constexpr Nanos kMemoryPollCost = 1000;
 
-constexpr uint32_t kConventionalBytes = 0x110000;  // 1 MB + 64 KB (HMA)
+constexpr uint32_t kConventionalBytes = 0x110000;  // 1 MB + 64 KB (HMA), a whole number of host pages
 
 // A device on the port bus. Reads may promise that their answer cannot
 // change on its own before a given time: a program that reads the same
@@ -193,7 +193,12 @@ private:
     uint32_t lastReadKey_ = 0xFFFFFFFF;
     uint32_t lastReadValue_ = 0;
 
-    std::unique_ptr<uint8_t[]> memory_;
+    // Conventional memory is a private anonymous mapping of whole host pages,
+    // so that parts of it (the EMS page frame) can be mapped over.
+    struct MemoryUnmap {
+        void operator()(uint8_t* memory) const;
+    };
+    std::unique_ptr<uint8_t[], MemoryUnmap> memory_;
 
     bool interruptFlag_ = true;
     bool delivering_ = false;

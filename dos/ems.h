@@ -1,0 +1,71 @@
+// The expanded-memory manager (LIM 4.0 subset) behind INT 67h.
+//
+// Its memory is a memory file of 16 KB pages. The page frame is four
+// consecutive pages at E000h: mapping a logical page maps that page of the
+// memory file over the machine's conventional memory at E0000h + 16 KB * n,
+// so a pointer into the frame reads whatever pages are mapped there,
+// contiguous as on the real board. With no expanded memory installed every
+// call answers AH = 84h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace frost {
+
+class EmsManager final : public Machine::Part {
+  public:
+    static constexpr uint16_t kFrameSegment = 0xE000;
+    static constexpr uint32_t kPageBytes = 16384;
+    static constexpr int kMaxHandles = 255;
+    // What one call costs the program.
+    static constexpr Nanos kCallCost = 2'000;
+
+    // Installs the INT 67h handler; `kilobytes` of expanded memory (0 = none).
+    EmsManager(Machine& machine, uint32_t kilobytes);
+    ~EmsManager() override;
+    EmsManager(const EmsManager&) = delete;
+    EmsManager& operator=(const EmsManager&) = delete;
+
+    // Serves one INT 67h call on the given registers.
+    void serve(Registers& regs);
+
+    // ---- State, for tests and reports
+    bool installed() const { return totalPages_ > 0; }
+    uint32_t totalPages() const { return totalPages_; }
+    uint32_t freePages() const { return static_cast<uint32_t>(freePages_.size()); }
+    uint32_t allocatedPages() const { return totalPages_ - freePages(); }
+    int openHandles() const;
+    // Pages owned by a handle, or -1 when it is not open.
+    int handlePages(uint16_t handle) const;
+    // The logical page of `handle` mapped at physical page p, or -1.
+    int mappedLogical(int physical, uint16_t* handle = nullptr) const;
+
+  private:
+    struct Mapping {
+        int handle = -1;  // -1: nothing mapped
+        int logical = -1;
+    };
+    struct Handle {
+        bool open = false;
+        std::vector<uint32_t> pages;  // memory-file page of each logical page
+        bool saved = false;
+        std::array<Mapping, 4> savedMap{};
+    };
+
+    Handle* handle(uint16_t number);
+    void mapPhysical(int physical, Mapping mapping);
+    void unmapPagesOf(int handle, size_t fromLogical);
+
+    Machine& machine_;
+    uint32_t totalPages_ = 0;
+    int fd_ = -1;
+    std::vector<uint32_t> freePages_;  // memory-file pages, next to hand out last
+    std::array<Handle, kMaxHandles + 1> handles_{};
+    std::array<Mapping, 4> frame_{};
+};
+
+}  // namespace frost

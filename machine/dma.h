@@ -1,0 +1,62 @@
+// The two 8237 DMA controllers of the PC with their page registers.
+//
+// Channels 0-3 sit on the 8-bit controller (ports 00h-0Fh), channels 4-7 on
+// the 16-bit one (C0h-DFh, registers on even ports); the page registers are
+// at 80h-8Fh. A device moves one unit per request with transfer(): bytes on
+// channels 0-3, words on 4-7 (word addressing, page bit 0 ignored), with
+// the address wrapping inside its 64 KB or 128 KB page and the terminal
+// count behaviour of the real controller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace frost {
+
+class Dma final : public BusDevice {
+  public:
+    explicit Dma(Machine& machine);
+    const char* name() const override { return "8237 DMA"; }
+    uint8_t read(uint16_t port, Nanos& stableUntil) override;
+    void write(uint16_t port, uint8_t value) override;
+
+    // Called before every register write takes effect, so that a device that
+    // is moving data renders everything up to now with the old settings.
+    void addWriteListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+    // Moves one unit on `channel` from memory. Returns false (and moves
+    // nothing) while the channel is masked.
+    bool transfer(int channel, uint16_t& value);
+
+    struct Channel {
+        uint16_t baseAddress = 0;
+        uint16_t currentAddress = 0;
+        uint16_t baseCount = 0;
+        uint16_t currentCount = 0;
+        uint8_t mode = 0;
+        uint8_t page = 0;
+        bool masked = true;
+        bool terminalCount = false;  // reached since the status was last read
+    };
+    const Channel& channel(int c) const { return channels_[c & 7]; }
+    bool masked(int c) const { return channels_[c & 7].masked; }
+    // Physical byte address the next transfer on channel c reads.
+    uint32_t physicalAddress(int c) const;
+
+  private:
+    static int pageChannel(uint16_t port);
+    void writeController(int controller, int reg, uint8_t value);
+    uint8_t readController(int controller, int reg);
+
+    Machine& machine_;
+    Channel channels_[8];
+    bool flipFlop_[2] = {false, false};
+    uint8_t pageLatch_[16] = {};
+    uint8_t command_[2] = {0, 0};
+    std::vector<std::function<void()>> listeners_;
+};
+
+}  // namespace frost

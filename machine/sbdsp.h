@@ -1,0 +1,122 @@
+// The Sound Blaster 16 DSP, answering the 1.x and 2.0/Pro commands as well.
+//
+// Ports base+6 (reset), base+0Ah (read data), base+0Ch (write; bit 7 of a
+// read = busy), base+0Eh (data available in bit 7; reading acknowledges the
+// 8-bit interrupt), base+0Fh (acknowledges the 16-bit interrupt).
+//
+// Output is mono at the time-constant rate 1000000 / (256 - tc). While a
+// transfer runs the DSP takes one sample from its DMA channel at the start
+// of each output frame, so every sample is fetched exactly when it plays;
+// after length + 1 samples it raises its interrupt and, in single-cycle
+// mode, goes idle. A masked channel delivers nothing: that frame is silent
+// and the block does not advance. Samples enter the audio stream centred:
+// 8-bit 80h and 16-bit 8000h (unsigned) are silence.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "machine/audio.h"
+#include "machine/dma.h"
+#include "machine/machine.h"
+
+namespace frost {
+
+class SbDsp final : public BusDevice, public AudioSource {
+  public:
+    struct Config {
+        uint16_t base = 0x220;
+        int irq = 7;
+        int dma8 = 1;
+        int dma16 = 5;
+    };
+    SbDsp(Machine& machine, Dma& dma, Config config);
+    SbDsp(Machine& machine, Dma& dma) : SbDsp(machine, dma, Config{}) {}
+    ~SbDsp() override;
+
+    const char* name() const override { return "Sound Blaster 16 DSP"; }
+    uint8_t read(uint16_t port, Nanos& stableUntil) override;
+    void write(uint16_t port, uint8_t value) override;
+
+    // AudioSource
+    const char* audioName() const override { return "Sound Blaster DSP"; }
+    int channels() const override { return 1; }
+    AudioRate rate() const override { return AudioRate{1000000, static_cast<uint32_t>(256 - timeConstant_)}; }
+    void render(int16_t* out, size_t frames) override;
+
+    // Registers the DSP with the machine's audio stream; its frames start now.
+    void attach(AudioStream& stream);
+
+    // ---- State, for tests and reports
+    const Config& config() const { return config_; }
+    uint8_t timeConstant() const { return timeConstant_; }
+    bool speakerOn() const { return speaker_; }
+    bool transferActive() const { return active_; }
+    bool paused() const { return paused_; }
+    bool sixteenBit() const { return sixteen_; }
+    uint32_t blockLength() const { return length_; }  // samples of the running block
+    uint32_t samplesDone() const { return done_; }    // of the running block
+    bool interruptPending8() const { return pending8_; }
+    bool interruptPending16() const { return pending16_; }
+    uint64_t interruptsRaised() const { return interrupts_; }
+    uint64_t samplesFetched() const { return fetched_; }
+    // Output frames produced but not yet taken by the audio stream (when no
+    // stream is attached, the most recent ones, up to a second's worth).
+    std::vector<int16_t> takeOutput();
+    // Renders every frame that has ended by now.
+    void sync();
+
+  private:
+    void command(uint8_t value);
+    void execute();
+    void startTransfer(bool sixteen, uint32_t samples, bool autoInit, bool isSigned);
+    void stopTransfer();
+    void reset();
+    void scheduleEnd();
+    Nanos period() const { return static_cast<Nanos>(256 - timeConstant_) * 1000; }
+    int16_t fetch();
+
+    Machine& machine_;
+    Dma& dma_;
+    Config config_;
+    bool attached_ = false;
+
+    // Frame timeline: start time of the next frame not yet rendered.
+    Nanos frameTime_ = 0;
+    std::deque<int16_t> output_;
+
+    // Command parser.
+    uint8_t command_ = 0;
+    uint8_t args_[3] = {};
+    int argsWanted_ = 0;
+    int argsHave_ = 0;
+
+    Nanos busyUntil_ = 0;
+    uint8_t timeConstant_ = 211;  // 22222 Hz
+    bool speaker_ = false;
+    uint16_t blockSize_ = 0x7FF;  // for 48h / 91h
+
+    // Reset protocol.
+    bool resetHigh_ = false;
+    std::deque<uint8_t> readData_;
+    Nanos readReadyAt_ = 0;
+
+    // Running transfer.
+    bool active_ = false;
+    bool paused_ = false;
+    bool sixteen_ = false;
+    bool signed_ = false;
+    bool autoInit_ = false;
+    Nanos startAt_ = 0;  // no sample is taken by a frame that begins before this
+    uint32_t length_ = 0;
+    uint32_t done_ = 0;
+    bool pending8_ = false;
+    bool pending16_ = false;
+    uint64_t interrupts_ = 0;
+    uint64_t fetched_ = 0;
+    Machine::EventId endEvent_ = 0;
+    bool endScheduled_ = false;
+};
+
+}  // namespace frost

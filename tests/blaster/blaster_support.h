@@ -1,0 +1,101 @@
+// Shared scaffolding of the Sound Blaster suites: running system code on a
+// fresh stand-in PC with a chosen BLASTER and EMS size, and looking at the
+// machine from inside that program.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/ems.h"
+#include "dos/pc.h"
+#include "drivers/blaster/blaster.h"
+#include "machine/dma.h"
+#include "machine/machine.h"
+#include "machine/sbdsp.h"
+#include "player/player.h"
+
+namespace blastertest {
+
+inline frost::Machine& M() {
+    return frost::Machine::get();
+}
+inline frost::SbDsp& Dsp() {
+    return *M().find<frost::SbDsp>();
+}
+inline frost::Dma& DmaChip() {
+    return *M().find<frost::Dma>();
+}
+inline frost::EmsManager& Ems() {
+    return *M().find<frost::EmsManager>();
+}
+
+// A fresh directory that serves as the DOS current directory of one test.
+class Scratch {
+  public:
+    Scratch() {
+        static std::atomic<int> counter{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("frostblaster-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(path_);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline frost::PcConfig Config(const std::string& blaster, const std::filesystem::path& dir,
+                              uint32_t emsKilobytes = 4096) {
+    frost::PcConfig config;
+    config.dosDirectory = dir;
+    if (!blaster.empty()) config.environment["BLASTER"] = blaster;
+    config.emsKilobytes = emsKilobytes;
+    return config;
+}
+
+// Runs body as a program with a large heap; returns its exit code.
+inline int RunWith(const std::string& blaster, const std::function<void()>& body,
+                   uint32_t emsKilobytes = 4096, uint32_t heap = 400000) {
+    Scratch dir;
+    return frost::RunOnPc(body, heap, Config(blaster, dir.path(), emsKilobytes));
+}
+
+// The port writes of a trace (value per write), optionally only those to the given ports.
+inline std::vector<std::pair<uint16_t, uint16_t>> Writes(const std::vector<frost::PortAccess>& trace,
+                                                         const std::function<bool(uint16_t)>& keep) {
+    std::vector<std::pair<uint16_t, uint16_t>> out;
+    for (const auto& a : trace)
+        if (a.write && keep(a.port)) out.emplace_back(a.port, a.value);
+    return out;
+}
+
+inline bool IsDmaPort(uint16_t port) {
+    return port <= 0x0F || (port >= 0x80 && port <= 0x8F) || (port >= 0xC0 && port <= 0xDF);
+}
+
+// Player state that each test sets up afresh (the globals live across the
+// tests of one process).
+inline void ResetDeviceGlobals() {
+    SoundDevice = -1;
+    OutputMode = -1;
+    DevicePort = 0;
+    DeviceIrq = 0;
+    DeviceDma = 0;
+    DeviceMaxRate = 22222;
+    MixRate = 22222;
+    DmaBufferScale = 0;
+}
+
+}  // namespace blastertest
