@@ -1,0 +1,186 @@
+// The whole demo through the headless recorder: the frostmix executable runs
+// the sequence with its part programs from the build's output folder, with
+// the key script a viewer would type, and its report and screenshots are
+// checked against the built-in data.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "art/artdata.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr double FrameSeconds = 449.0 * 800.0 / 25'175'000.0;
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+Image ReadPng(const fs::path& file) {
+    Image image;
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!in) return image;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return Image{};
+    }
+    png_init_io(png, in.get());
+    png_read_info(png, info);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_palette_to_rgb(png);
+    png_read_update_info(png, info);
+    image.width = static_cast<int>(png_get_image_width(png, info));
+    image.height = static_cast<int>(png_get_image_height(png, info));
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes != static_cast<size_t>(image.width) * 3) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return Image{};
+    }
+    image.rgb.resize(rowBytes * image.height);
+    for (int y = 0; y < image.height; ++y) png_read_row(png, image.rgb.data() + rowBytes * y, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return image;
+}
+
+// What the VGA shows for indexed pixels through a palette.
+std::vector<uint8_t> Shown(const uint8_t* pixels, const uint8_t* palette) {
+    std::vector<uint8_t> rgb(64000 * 3);
+    for (int i = 0; i < 64000; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const uint8_t v = palette[3 * pixels[i] + c];
+            rgb[3 * i + c] = static_cast<uint8_t>((v << 2) | (v >> 4));
+        }
+    return rgb;
+}
+
+class DemoRun : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("frost-demo-run-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // First run: the report gives the times of the programs.
+        first_ = Run("first", {});
+        if (first_.is_null()) return;
+        const auto& p = first_["programs"];
+        if (p.size() != 4) return;
+        const double titleStart = p[1]["start_s"], writerStart = p[2]["start_s"], writerEnd = p[2]["end_s"];
+        const double endEnd = p[3]["end_s"], mainEnd = p[0]["end_s"];
+        // Second run, the same inputs: screenshots at chosen moments.
+        shots_ = {
+            {"title", titleStart + (64 + 60 + 100) * FrameSeconds},
+            {"page1", writerStart + 1602 * FrameSeconds + 0.5},
+            {"page8", writerEnd - 0.3},
+            {"end", endEnd + 0.5},
+            {"faded", mainEnd - 0.004},
+        };
+        std::vector<std::string> extra;
+        for (const auto& [name, at] : shots_) {
+            extra.push_back("--screenshot");
+            extra.push_back(std::to_string(at) + "=" + (dir_ / (name + ".png")).string());
+        }
+        second_ = Run("second", extra);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static json Run(const std::string& name, const std::vector<std::string>& extra) {
+        const fs::path report = dir_ / (name + ".json");
+        std::string command =
+            std::string(FROSTMIX_EXE) + " --headless --keys 7*space,esc,enter --report " + report.string();
+        for (const std::string& e : extra) command += " " + e;
+        command += " > " + (dir_ / (name + ".out")).string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(report);
+        if (!in) return json();
+        return json::parse(in, nullptr, false);
+    }
+
+    static Image Shot(const std::string& name) { return ReadPng(dir_ / (name + ".png")); }
+
+    static inline fs::path dir_;
+    static inline json first_, second_;
+    static inline int exitStatus_ = -1;
+    static inline std::vector<std::pair<std::string, double>> shots_;
+};
+
+TEST_F(DemoRun, EndsNormallyInTextModeWithEveryPartRun) {
+    ASSERT_FALSE(first_.is_null()) << "no report";
+    EXPECT_EQ(exitStatus_, 0);
+    EXPECT_EQ(first_["exit_code"], 0);
+    EXPECT_EQ(first_["video_mode"], 3);
+    const auto& programs = first_["programs"];
+    ASSERT_EQ(programs.size(), 4u);
+    EXPECT_EQ(programs[0]["name"], "frostmix");
+    const char* parts[] = {"frostmix.001", "frostmix.002", "frostmix.003"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(programs[i + 1]["name"], parts[i]);
+        EXPECT_EQ(programs[i + 1]["exit_code"], 0) << parts[i];
+    }
+    const double titleSeconds = programs[1]["end_s"].get<double>() - programs[1]["start_s"].get<double>();
+    EXPECT_NEAR(titleSeconds / FrameSeconds, 388, 1) << titleSeconds << " s";
+    EXPECT_TRUE(first_["vectors_changed"].empty());
+    EXPECT_EQ(first_["pit_divisor"], 65536);
+    EXPECT_EQ(first_["bells"], 0);
+}
+
+TEST_F(DemoRun, TwoRunsWithTheSameKeysGiveTheSameReport) {
+    ASSERT_FALSE(second_.is_null());
+    EXPECT_EQ(first_["programs"], second_["programs"]);
+    EXPECT_EQ(first_["pc_seconds"], second_["pc_seconds"]);
+}
+
+TEST_F(DemoRun, TheScreenshotsShowTheTitleTheWriterAndTheEndPicture) {
+    ASSERT_EQ(shots_.size(), 5u);
+    const Image title = Shot("title");
+    ASSERT_EQ(title.width, 320);
+    ASSERT_EQ(title.height, 200);
+    std::vector<uint8_t> titleScreen(64000, 0);
+    std::copy(TitleImage + 768, TitleImage + TitleImageBytes, titleScreen.begin());
+    EXPECT_EQ(title.rgb, Shown(titleScreen.data(), TitleImage)) << "the title picture with its palette";
+
+    for (auto [name, page] : {std::pair{"page1", 0}, std::pair{"page8", 7}}) {
+        std::vector<uint8_t> screen(64000, 0);
+        std::copy(WriterData + WriterPieceAOffset, WriterData + WriterPieceAOffset + WriterPieceABytes,
+                  screen.begin());
+        std::copy(WriterData + WriterPieceBOffset, WriterData + WriterPieceBOffset + WriterPieceBBytes,
+                  screen.begin() + 49200);
+        for (int j = 0; j < 9; ++j)
+            for (int k = 0; k < 33; ++k) {
+                const int g = WriterData[page * 297 + j * 33 + k] - 32;
+                for (int r = 0; r < 8; ++r)
+                    for (int c = 0; c < 8; ++c)
+                        screen[320 * (57 + 9 * j + r) + 3 + 9 * k + c] =
+                            WriterData[WriterFontOffset + 64 * g + 8 * r + c];
+            }
+        // Row 136 is the ninth line's lowest glyph row on every page.
+        const Image shot = Shot(name);
+        ASSERT_EQ(shot.rgb.size(), 64000u * 3) << name;
+        EXPECT_EQ(shot.rgb, Shown(screen.data(), WriterData + WriterPaletteOffset)) << name;
+    }
+
+    const Image end = Shot("end");
+    ASSERT_EQ(end.rgb.size(), 64000u * 3);
+    EXPECT_EQ(end.rgb, Shown(EndImage, DemoPalette)) << "the end picture in the demo palette";
+
+    const Image faded = Shot("faded");
+    ASSERT_EQ(faded.rgb.size(), 64000u * 3);
+    EXPECT_EQ(faded.rgb, std::vector<uint8_t>(64000 * 3, 0)) << "black after the final fade";
+}
+
+}  // namespace
