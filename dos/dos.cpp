@@ -573,7 +573,7 @@ int Dos::runProgram(const ProgramSpec& spec, uint16_t environment, const uint8_t
     // stack and heap, as much of the heap as DOS can grant up to the maximum.
     const uint64_t fixedBytes = 256 + Heap::rounded(spec.imageBytes) + Heap::rounded(spec.stackBytes);
     const uint16_t minimum = Paragraphs(fixedBytes + spec.heapMinBytes);
-    const uint16_t maximum = Paragraphs(fixedBytes + spec.heapMaxBytes);
+    const uint16_t maximum = std::max(minimum, Paragraphs(fixedBytes + spec.heapMaxBytes));
     const std::string block = environmentBlock(environment, "C:\\FROSTMIX\\" + Upper(spec.name));
     const uint16_t envParagraphs = Paragraphs(block.size());
     // Nothing is touched unless both blocks fit.
@@ -624,8 +624,8 @@ int Dos::runProgram(const ProgramSpec& spec, uint16_t environment, const uint8_t
     ctx.usesKeyReader = spec.usesKeyReader;
     const uint32_t heapOrigin = (psp + static_cast<uint32_t>(Paragraphs(fixedBytes))) * 16u;
     const uint32_t blockEnd = static_cast<uint32_t>(top) * 16u;
-    ctx.heap.init(heapOrigin,
-                  std::min<uint32_t>(spec.heapMaxBytes, blockEnd > heapOrigin ? blockEnd - heapOrigin : 0));
+    ctx.heap.init(heapOrigin, std::min<uint32_t>(std::max(spec.heapMaxBytes, spec.heapMinBytes),
+                                                 blockEnd > heapOrigin ? blockEnd - heapOrigin : 0));
 
     const uint16_t parentPsp = currentPsp_;
     const bool parentFlag = m.interruptFlag();

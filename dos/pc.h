@@ -40,7 +40,8 @@ class Pc {
 
     // Runs `first` as if typed at the DOS prompt with the given command line
     // text (shown at the prompt; the program gets an empty command tail).
-    // Returns the program's exit code.
+    // Returns the program's exit code, or -8 when DOS cannot give it the
+    // memory it needs.
     int run(const ProgramImage& first, const std::string& commandLine);
     // Loads the program image file `name` from the DOS directory and runs it
     // the same way; returns its exit code, or -DOS error when it cannot run.
@@ -59,7 +60,8 @@ class Pc {
 // For tests and tools: boots a fresh PC and runs `body` as a program with
 // a heap of `heapBytes` (so Halt, run-time errors and the exit chain behave
 // as in a real program). Returns the program's exit code (a run-time error
-// gives its error code as exit code, as DOS sees it).
+// gives its error code as exit code, as DOS sees it). The program hooks
+// Ctrl-Break as one with the key reader does, and has a 16 KB stack.
 int RunOnPc(const std::function<void()>& body, uint32_t heapBytes = 64000, PcConfig config = {});
 
 }  // namespace frost

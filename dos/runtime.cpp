@@ -102,7 +102,6 @@ uint16_t EnvironmentSegment() {
 namespace frost {
 
 int RunProgramBody(ProgramContext& ctx, const std::function<void()>& main, InterruptProc breakHandler) {
-    Machine& m = Machine::get();
     if (ctx.usesKeyReader) {
         Registers r;
         r.AX = 0x351B;
@@ -141,7 +140,6 @@ int RunProgramBody(ProgramContext& ctx, const std::function<void()>& main, Inter
         r.DX = static_cast<uint16_t>(ctx.savedBreakVector);
         Intr(0x21, r);
     }
-    (void)m;
     return ctx.exitCode & 0xFF;
 }
 
