@@ -86,7 +86,10 @@ TEST_P(SpeakerTone, SquareWaveOfTheChannelTwoDivisorInTheHostStream) {
     const double expected = 1193182.0 / divisor;
     EXPECT_NEAR(MeasureHz(out, 0, 44100, 0.4, 1.25), expected, expected * 0.0005);
     EXPECT_NEAR(MeasureHz(out, 1, 44100, 0.4, 1.25), expected, expected * 0.0005);
-    // A square wave's RMS is its amplitude.
+    // Half high, half low: no offset. A square wave's RMS is its amplitude.
+    double mean = 0;
+    for (size_t i = 20000; i < 50000; ++i) mean += out.stereo[i * 2];
+    EXPECT_NEAR(mean / 30000, 0.0, PcSpeaker::kAmplitude * 0.01);
     EXPECT_NEAR(Rms(out, 0, 44100, 0.4, 1.25), PcSpeaker::kAmplitude, PcSpeaker::kAmplitude * 0.08);
     // Silent before, sounding from the write on, silent again after.
     size_t firstSound = 0;
@@ -193,6 +196,45 @@ TEST_F(AudioTest, ARateChangeKeepsPitchAndTiming) {
     EXPECT_NEAR(MeasureHz(out, 0, 44100, 0.1, 0.95), 700.0, 0.1);
     EXPECT_NEAR(MeasureHz(out, 0, 44100, 1.05, 1.95), 700.0, 0.1);
     EXPECT_NEAR(MeasureHz(out, 0, 44100, 2.05, 2.95), 700.0, 0.1);
+}
+
+// A device that clicks once, at a moment it counts in its own frames.
+class ClickSource final : public AudioSource {
+  public:
+    explicit ClickSource(AudioRate rate) : rate_(rate) {}
+    const char* audioName() const override { return "click"; }
+    int channels() const override { return 1; }
+    AudioRate rate() const override { return rate_; }
+    void render(int16_t* out, size_t frames) override {
+        for (size_t i = 0; i < frames; ++i, ++frame_) out[i] = frame_ == clickAt_ ? 20000 : 0;
+    }
+    // From now on at `rate`, clicking `afterFrames` frames later.
+    void change(AudioRate rate, int64_t afterFrames) {
+        catchUp();
+        rate_ = rate;
+        clickAt_ = frame_ + afterFrames;
+    }
+
+  private:
+    AudioRate rate_;
+    int64_t frame_ = 0;
+    int64_t clickAt_ = -1;
+};
+
+TEST_F(AudioTest, FramesAfterARateChangeSoundAtTheirOwnTime) {
+    ClickSource click({8000, 1});
+    stream().addSource(click);
+    Captured out;
+    Capture(stream(), out);
+    m().runUntil(1000 * kMs);
+    click.change({1000000, 33}, 15152);  // 30303 Hz: half a second later
+    m().runUntil(2000 * kMs);
+    stream().flush();
+    size_t loudest = 0;
+    for (size_t i = 0; i < out.frames(); ++i)
+        if (std::abs(out.stereo[i * 2]) > std::abs(out.stereo[loudest * 2])) loudest = i;
+    EXPECT_GT(std::abs(out.stereo[loudest * 2]), 3000);
+    EXPECT_NEAR(static_cast<double>(loudest) / 44100, 1.5, 0.0005);
 }
 
 TEST_F(AudioTest, StereoDevicesKeepTheirSides) {

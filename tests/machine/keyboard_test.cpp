@@ -131,15 +131,17 @@ TEST(Keys, NamesGiveSetOneMakeAndBreakCodes) {
 TEST(Keys, EveryNameIsKnownWithItsOwnMakeCode) {
     const auto& names = KeyNames();
     EXPECT_EQ(names.size(), 5u + 26 + 10 + 12 + 10 + 1);
-    std::set<std::vector<uint8_t>> makes;
+    std::set<std::string> makes;
     for (const std::string& name : names) {
         const std::vector<uint8_t> bytes = KeyBytes(name);
         ASSERT_FALSE(bytes.empty()) << name;
         if (name == "ctrl-break") continue;
         const size_t half = bytes.size() / 2;
-        std::vector<uint8_t> make(bytes.begin(), bytes.begin() + static_cast<long>(half));
-        for (size_t i = 0; i < half; ++i)
-            EXPECT_EQ(bytes[half + i], make[i] == 0xE0 ? 0xE0 : (make[i] | 0x80)) << name;
+        std::string make;
+        for (size_t i = 0; i < half; ++i) {
+            make.push_back(static_cast<char>(bytes[i]));
+            EXPECT_EQ(bytes[half + i], bytes[i] == 0xE0 ? 0xE0 : (bytes[i] | 0x80)) << name;
+        }
         EXPECT_TRUE(makes.insert(make).second) << name;
     }
 }

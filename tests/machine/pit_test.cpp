@@ -107,6 +107,8 @@ TEST_F(PitTest, Port61ReadsBackGateAndDataAndChannelTwoOutput) {
     PortOut(0x61, 0x03);
     const Nanos start = m().now();
     EXPECT_EQ(PortIn(0x61) & 0x23, 0x23);
+    m().runUntil(start + PcSpeaker::clockTime(2048 - 10));
+    EXPECT_EQ(PortIn(0x61) & 0x23, 0x23);
     m().runUntil(start + PcSpeaker::clockTime(2048 + 10));
     EXPECT_EQ(PortIn(0x61) & 0x23, 0x03);
     m().runUntil(start + PcSpeaker::clockTime(4096 + 10));
