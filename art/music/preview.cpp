@@ -6,6 +6,10 @@
 //
 //   frostpreview MODULE OUT.wav [--seconds S] [--rate R] [--only CHANNEL]
 //                [--until-loop]
+//   frostpreview --measure FILE.wav [--from S] [--to S]
+//       peak and RMS in dBFS and the integrated loudness (ITU-R BS.1770:
+//       K-weighting, 400 ms blocks, absolute and relative gates) of a 16-bit
+//       WAV; a mono file counts as the same sound on both speakers.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -558,10 +562,141 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& pcm, int rate
     out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(bytes));
 }
 
+struct Wav {
+    int rate = 0, channels = 0;
+    std::vector<std::vector<double>> samples;  // per channel, -1..1
+};
+
+Wav ReadWav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(f.at(at) | f.at(at + 1) << 8 | f.at(at + 2) << 16 | f.at(at + 3) << 24);
+    };
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(f.at(at) | f.at(at + 1) << 8); };
+    if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0) throw std::runtime_error("not a WAV file");
+    Wav w;
+    size_t at = 12;
+    while (at + 8 <= f.size()) {
+        const uint32_t size = u32(at + 4);
+        if (std::memcmp(&f[at], "fmt ", 4) == 0) {
+            w.channels = u16(at + 10);
+            w.rate = static_cast<int>(u32(at + 12));
+            if (u16(at + 22) != 16) throw std::runtime_error("only 16-bit WAV files");
+        } else if (std::memcmp(&f[at], "data", 4) == 0) {
+            if (w.channels == 0) throw std::runtime_error("data before format");
+            w.samples.assign(static_cast<size_t>(w.channels), {});
+            const size_t frames =
+                std::min<size_t>(size, f.size() - at - 8) / (2u * static_cast<size_t>(w.channels));
+            for (size_t i = 0; i < frames; ++i)
+                for (int c = 0; c < w.channels; ++c)
+                    w.samples[static_cast<size_t>(c)].push_back(
+                        static_cast<int16_t>(u16(
+                            at + 8 + (i * static_cast<size_t>(w.channels) + static_cast<size_t>(c)) * 2)) /
+                        32768.0);
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (w.samples.empty()) throw std::runtime_error("no sound data");
+    return w;
+}
+
+struct Biquad {
+    double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double operator()(double x) {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        return y;
+    }
+};
+
+// The two K-weighting stages of BS.1770 for any sample rate.
+std::array<Biquad, 2> KWeighting(double rate) {
+    const double pi = 3.14159265358979323846;
+    double k = std::tan(pi * 1681.974450955533 / rate);
+    const double q = 0.7071752369554196, vh = std::pow(10.0, 3.999843853973347 / 20.0);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    double a0 = 1 + k / q + k * k;
+    Biquad shelf{(vh + vb * k / q + k * k) / a0, 2 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0};
+    k = std::tan(pi * 38.13547087602444 / rate);
+    const double q2 = 0.5003270373238773;
+    a0 = 1 + k / q2 + k * k;
+    Biquad high{1, -2, 1, 2 * (k * k - 1) / a0, (1 - k / q2 + k * k) / a0};
+    return {shelf, high};
+}
+
+void Measure(const std::string& path, double from, double to) {
+    Wav w = ReadWav(path);
+    const auto first = static_cast<size_t>(from * w.rate);
+    for (auto& ch : w.samples) {
+        const size_t last = to > 0 ? std::min(ch.size(), static_cast<size_t>(to * w.rate)) : ch.size();
+        ch = std::vector<double>(ch.begin() + static_cast<long>(std::min(first, last)),
+                                 ch.begin() + static_cast<long>(last));
+    }
+    if (w.channels == 1) w.samples.push_back(w.samples[0]);
+    double peak = 0, square = 0;
+    size_t count = 0;
+    std::vector<std::vector<double>> weighted;
+    for (const auto& ch : w.samples) {
+        auto k = KWeighting(w.rate);
+        std::vector<double> out;
+        out.reserve(ch.size());
+        for (double v : ch) {
+            peak = std::max(peak, std::abs(v));
+            square += v * v;
+            ++count;
+            out.push_back(k[1](k[0](v)));
+        }
+        weighted.push_back(std::move(out));
+    }
+    // 400 ms blocks every 100 ms; the mean square of each summed over the speakers.
+    const auto block = static_cast<size_t>(0.4 * w.rate), hop = static_cast<size_t>(0.1 * w.rate);
+    std::vector<double> energies;
+    for (size_t start = 0; start + block <= weighted[0].size(); start += hop) {
+        double e = 0;
+        for (const auto& ch : weighted) {
+            double s = 0;
+            for (size_t i = start; i < start + block; ++i) s += ch[i] * ch[i];
+            e += s / static_cast<double>(block);
+        }
+        energies.push_back(e);
+    }
+    auto loudness = [](double e) { return -0.691 + 10.0 * std::log10(e); };
+    auto gatedMean = [&](double gate) {
+        double sum = 0;
+        size_t n = 0;
+        for (double e : energies)
+            if (e > 0 && loudness(e) > gate) sum += e, ++n;
+        return n ? sum / static_cast<double>(n) : 0.0;
+    };
+    const double absolute = gatedMean(-70.0);
+    const double integrated = absolute > 0 ? loudness(gatedMean(loudness(absolute) - 10.0)) : -INFINITY;
+    std::cout << "seconds " << static_cast<double>(weighted[0].size()) / w.rate << "\n"
+              << "peak dBFS " << 20.0 * std::log10(std::max(peak, 1e-12)) << "\n"
+              << "rms dBFS " << 10.0 * std::log10(std::max(square / static_cast<double>(count), 1e-24))
+              << "\n"
+              << "integrated LUFS " << integrated << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
+        if (argc >= 3 && std::string(argv[1]) == "--measure") {
+            double from = 0, to = 0;
+            for (int i = 3; i + 1 < argc; i += 2) {
+                const std::string a = argv[i];
+                if (a == "--from")
+                    from = std::stod(argv[i + 1]);
+                else if (a == "--to")
+                    to = std::stod(argv[i + 1]);
+                else
+                    throw std::runtime_error("unknown option " + a);
+            }
+            Measure(argv[2], from, to);
+            return 0;
+        }
         if (argc < 3)
             throw std::runtime_error(
                 "usage: frostpreview MODULE OUT.wav [--seconds S] [--rate R] [--only C] [--until-loop]");

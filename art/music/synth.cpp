@@ -158,7 +158,7 @@ Sample MakeKick() {
         x[i] = std::tanh(1.9 * (body + click));
     }
     Fade(x, 4, 400);
-    return Finish("kick", x, 0, 0, 52);
+    return Finish("kick", x, 0, 0, 56);
 }
 
 Sample MakeSnare() {
@@ -238,7 +238,7 @@ Sample MakeBass() {
         x[i] = std::tanh(1.3 * level * v);
     }
     Fade(x, 12, 0);
-    return Finish("pluck bass", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loopLength), 46);
+    return Finish("pluck bass", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loopLength), 50);
 }
 
 Sample MakePluck() {
@@ -266,7 +266,7 @@ Sample MakePluck() {
         x[i] = level * v;
     }
     Fade(x, 8, 0);
-    return Finish("pwm pluck", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loopLength), 60,
+    return Finish("pwm pluck", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loopLength), 64,
                   1.8);
 }
 
@@ -313,7 +313,7 @@ Sample MakePad(bool major) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = wave[i % static_cast<size_t>(loop)];
     Fade(x, attack, 0);
     return Finish(major ? "pad major" : "pad minor", x, static_cast<uint32_t>(attack),
-                  static_cast<uint32_t>(loop), 56, 1.8);
+                  static_cast<uint32_t>(loop), 62, 1.8);
 }
 
 Sample MakeBell() {
