@@ -1,0 +1,375 @@
+// The software mixer on its own: steps, volume indexes, output values,
+// saturation, the tick split of a half, the loop and end tails, and the
+// voice flags. MixHalf is called directly, with no card playing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "tests/blaster/blaster_support.h"
+#include "tests/player/modwriter.h"
+
+using namespace blastertest;
+
+namespace {
+
+// Opens the mixer for the given output kind and rate, with no voices.
+void OpenMixer(int16_t device, uint16_t rate) {
+    ResetDeviceGlobals();
+    SoundDevice = device;
+    OutputMode = 11;
+    DmaBufferScale = device == DeviceBlaster16 ? 4 : 2;
+    MixRate = rate;
+    Playing = 0;
+    LastVoice = -1;
+    for (auto& v : VoiceState) v = VoiceRecord{};
+    for (auto& i : Instruments) i = InstrumentRecord{};
+    MixerOpen();
+}
+
+// Stores `data` as instrument `ins` straight into the mixer's handle.
+uint32_t Cursor = 16;
+void PutSample(int ins, const std::vector<int8_t>& data, bool looped, int32_t loopBegin = 0,
+               int32_t loopEnd = 0) {
+    InstrumentRecord& r = Instruments[ins];
+    r = InstrumentRecord{};
+    r.Kind = 1;
+    r.Length = static_cast<int32_t>(data.size());
+    r.Looped = looped ? 1 : 0;
+    r.LoopBegin = loopBegin;
+    r.LoopEnd = looped ? loopEnd : 0;
+    const uint32_t pages = (static_cast<uint32_t>(r.Length) + 256 + 16383) / 16384;
+    r.SamplePos = Cursor / 16384;
+    r.EmsPages = pages;
+    Cursor += pages * 16384;
+    EmsReallocate(EmsHandle, static_cast<uint16_t>(Cursor / 16384 + 1));
+    for (uint32_t p = 0; p < pages; ++p)
+        EmsMap(EmsHandle, static_cast<uint16_t>(r.SamplePos + p), static_cast<uint8_t>(p));
+    uint8_t* w = FarPtr(EmsFrame, 0);
+    std::memcpy(w, data.data(), data.size());
+    for (int j = 0; j < 128; ++j) w[data.size() + j] = looped ? w[loopBegin + j] : 0;
+}
+
+void StartVoice(int v, int ins, uint16_t volume, uint32_t period = 1712, uint16_t offset = 0) {
+    VoiceState[v].Instrument = static_cast<uint8_t>(ins);
+    VoiceState[v].Volume = volume;
+    VoiceState[v].Period = period;
+    VoiceState[v].SampleOffset = offset;
+    VoiceState[v].Flags = VoiceFlagStart;
+    if (LastVoice < v) LastVoice = static_cast<int16_t>(v);
+}
+
+std::vector<uint8_t> Half8() {
+    return std::vector<uint8_t>(DmaBuffer + DmaHalfOffset, DmaBuffer + DmaHalfOffset + HalfLength);
+}
+std::vector<uint16_t> Half16() {
+    std::vector<uint16_t> out(HalfLength);
+    std::memcpy(out.data(), DmaBuffer + DmaHalfOffset * 2, HalfLength * 2u);
+    return out;
+}
+
+int RunMixer(const std::function<void()>& body, uint32_t emsKilobytes = 4096) {
+    Cursor = 16;
+    Scratch dir;
+    return frost::RunOnPc(
+        [&] {
+            body();
+            MixerClose();
+        },
+        400000, Config("", dir.path(), emsKilobytes));
+}
+
+std::vector<int8_t> Constant(size_t n, int8_t v) {
+    return std::vector<int8_t>(n, v);
+}
+
+TEST(Mixer, StepOfAPeriodAtBothRates) {
+    for (uint16_t rate : {22222, 45454}) {
+        uint32_t step = 0;
+        ASSERT_EQ(RunMixer([&] {
+                      OpenMixer(DeviceBlaster, rate);
+                      PutSample(1, Constant(1000, 1), true, 0, 1000);
+                      StartVoice(0, 1, 64, 1712);
+                      MixHalf();
+                      step = MixStep;
+                  }),
+                  0);
+        const double expected = rate == 22222 ? 0.376 : 0.184;
+        EXPECT_NEAR(step / 65536.0, expected, 0.0006) << rate;
+        const uint64_t rp = static_cast<uint64_t>(rate) * 1712;
+        EXPECT_EQ(step, (rp / 2 + 938308796416ull) / rp);
+    }
+}
+
+TEST(Mixer, EightBitOutputValues) {
+    struct Row {
+        int voices;
+        int8_t byte;
+        uint8_t out;
+    };
+    for (const Row row : {Row{1, 127, 159}, Row{1, -128, 96}, Row{0, 0, 128}, Row{4, 127, 255},
+                          Row{2, 64, 160}, Row{5, -128, 0}}) {
+        std::vector<uint8_t> half;
+        ASSERT_EQ(RunMixer([&] {
+                      OpenMixer(DeviceBlaster, 22222);
+                      PutSample(1, Constant(2000, row.byte), true, 0, 2000);
+                      for (int v = 0; v < row.voices; ++v) StartVoice(v, 1, 64);
+                      MixHalf();
+                      half = Half8();
+                  }),
+                  0);
+        for (uint8_t b : half) ASSERT_EQ(b, row.out) << row.voices << " voices of " << int(row.byte);
+    }
+}
+
+TEST(Mixer, ClipTable) {
+    ASSERT_EQ(RunMixer([] {
+                  OpenMixer(DeviceBlaster, 22222);
+                  for (int i = 0; i < 256; ++i) ASSERT_EQ(ClipTable[i], 0);
+                  for (int i = 768; i < 1024; ++i) ASSERT_EQ(ClipTable[i], 255);
+                  EXPECT_EQ(ClipTable[256], 0);
+                  EXPECT_EQ(ClipTable[510], 127);
+                  EXPECT_EQ(ClipTable[511], 128);  // -1 div 2 truncates to 0
+                  EXPECT_EQ(ClipTable[512], 128);
+                  EXPECT_EQ(ClipTable[513], 128);
+                  EXPECT_EQ(ClipTable[514], 129);
+                  EXPECT_EQ(ClipTable[767], 255);
+                  // A mix word of C000h or more is 255; below 4000h it is 0.
+                  EXPECT_EQ(ClipTable[0xC000 >> 6], 255);
+                  EXPECT_EQ(ClipTable[0x3FFF >> 6], 0);
+              }),
+              0);
+}
+
+TEST(Mixer, VolumeIndexes) {
+    struct Row {
+        uint16_t volume;
+        uint16_t word;
+    };
+    for (const Row row : {Row{0, 0x8000}, Row{1, 0x8000}, Row{2, 0x8000 + 127}, Row{3, 0x8000 + 127},
+                          Row{4, 0x8000 + 2 * 127}, Row{63, 0x8000 + 31 * 127}, Row{64, 0x8000 + 32 * 127}}) {
+        std::vector<uint16_t> half;
+        ASSERT_EQ(RunMixer([&] {
+                      OpenMixer(DeviceBlaster16, 22222);
+                      PutSample(1, Constant(2000, 127), true, 0, 2000);
+                      StartVoice(0, 1, row.volume);
+                      MixHalf();
+                      half = Half16();
+                  }),
+                  0);
+        for (uint16_t w : half) ASSERT_EQ(w, row.word) << "volume " << row.volume;
+    }
+}
+
+TEST(Mixer, LoudSumsSaturateInsteadOfWrapping) {
+    struct Row {
+        int16_t device;
+        int8_t byte;
+        uint16_t expected;
+    };
+    for (const Row row : {Row{DeviceBlaster16, 127, 0xFFFF}, Row{DeviceBlaster16, -128, 0x0000},
+                          Row{DeviceBlaster, 127, 255}, Row{DeviceBlaster, -128, 0}}) {
+        std::vector<uint16_t> out;
+        ASSERT_EQ(RunMixer([&] {
+                      OpenMixer(row.device, 22222);
+                      PutSample(1, Constant(2000, row.byte), true, 0, 2000);
+                      for (int v = 0; v < 32; ++v) StartVoice(v, 1, 64);
+                      MixHalf();
+                      if (row.device == DeviceBlaster16)
+                          out = Half16();
+                      else
+                          for (uint8_t b : Half8()) out.push_back(b);
+                  }),
+                  0);
+        for (uint16_t w : out) ASSERT_EQ(w, row.expected);
+    }
+}
+
+TEST(Mixer, TickSplitOfAHalfAtBothRates) {
+    struct Row {
+        uint16_t rate;
+        uint16_t spt;
+        std::vector<uint16_t> ends;  // ChunkEnd after each half
+    };
+    // 22222 Hz: 444, 444, then 136 of the third tick; the next half opens with its other 308.
+    // 45454 Hz: 909 and 115; the next half opens with 794.
+    for (const Row& row : {Row{22222, 444, {307, 171, 35}}, Row{45454, 909, {793, 678, 563}}}) {
+        std::vector<uint16_t> ends;
+        uint16_t spt = 0;
+        ASSERT_EQ(RunMixer([&] {
+                      OpenMixer(DeviceBlaster, row.rate);
+                      spt = SamplesPerTick;
+                      for (size_t k = 0; k < row.ends.size(); ++k) {
+                          MixHalf();
+                          EXPECT_EQ(ChunkStart, 0);
+                          ends.push_back(ChunkEnd);
+                      }
+                  }),
+                  0);
+        EXPECT_EQ(spt, row.spt);
+        EXPECT_EQ(ends, row.ends);
+    }
+}
+
+TEST(Mixer, TicksLongerThanAHalfCarryOver) {
+    std::vector<uint16_t> ends;
+    ASSERT_EQ(RunMixer([&] {
+                  OpenMixer(DeviceBlaster, 22222);
+                  SamplesPerTick = 1736;  // tempo 32 at 22222 Hz
+                  for (int k = 0; k < 4; ++k) {
+                      MixHalf();
+                      ends.push_back(ChunkEnd);
+                  }
+              }),
+              0);
+    // The open's first tick (444) ends in half 1; the next one of 1736 takes 580 + 1024 + 132
+    // samples, the one after 892 + 844, and so on.
+    EXPECT_EQ(ends, (std::vector<uint16_t>{1155, 131, 843, 1555}));
+}
+
+TEST(Mixer, StoppedVoiceIsSilencedByTheMixer) {
+    std::vector<uint8_t> half;
+    uint16_t volume = 99;
+    ASSERT_EQ(RunMixer([&] {
+                  OpenMixer(DeviceBlaster, 22222);
+                  PutSample(1, Constant(2000, 100), true, 0, 2000);
+                  StartVoice(0, 1, 64);
+                  VoiceState[0].Flags = VoiceFlagStop;
+                  MixHalf();
+                  half = Half8();
+                  volume = VoiceState[0].Volume;
+              }),
+              0);
+    EXPECT_EQ(volume, 0);
+    for (uint8_t b : half) ASSERT_EQ(b, 128);
+}
+
+TEST(Mixer, VoiceWithoutInstrumentKeepsItsPositionAndLosesItsFlags) {
+    uint32_t before = 0, after = 0;
+    uint8_t flags = 0xFF;
+    ASSERT_EQ(RunMixer([&] {
+                  OpenMixer(DeviceBlaster, 22222);
+                  PutSample(1, Constant(30000, 10), true, 0, 30000);
+                  StartVoice(0, 1, 64);
+                  MixHalf();
+                  before = VoicePositions[0];
+                  VoiceState[0].Instrument = 0;
+                  VoiceState[0].Flags = VoiceFlagStart | VoiceFlagVolume;
+                  VoiceState[0].SampleOffset = 5;
+                  MixHalf();
+                  after = VoicePositions[0];
+                  flags = VoiceState[0].Flags;
+              }),
+              0);
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(flags, 0);
+}
+
+TEST(Mixer, StartAndStopTogetherSetThePositionAndStaySilent) {
+    std::vector<uint8_t> half;
+    uint32_t position = 0, step = 0;
+    ASSERT_EQ(RunMixer([&] {
+                  OpenMixer(DeviceBlaster, 22222);
+                  PutSample(1, Constant(60000, 90), true, 0, 60000);
+                  StartVoice(0, 1, 64, 1712, 1000);
+                  VoiceState[0].Flags = VoiceFlagStart | VoiceFlagStop;
+                  MixHalf();
+                  half = Half8();
+                  position = VoicePositions[0];
+                  step = MixStep;
+              }),
+              0);
+    for (uint8_t b : half) ASSERT_EQ(b, 128);
+    // Started at 1000; a silent voice moves on as if it had played the half.
+    EXPECT_EQ(position, (1000u << 16) + 1024u * step);
+}
+
+TEST(Mixer, OneShotVoicePlaysToItsEndThenStaysFinished) {
+    std::vector<uint8_t> first, second;
+    uint32_t step = 0, position = 0;
+    ASSERT_EQ(RunMixer([&] {
+                  OpenMixer(DeviceBlaster, 22222);
+                  PutSample(1, Constant(100, 64), false);
+                  StartVoice(0, 1, 64, 428);  // four times C-4's rate: about 1.5 bytes a sample
+                  MixHalf();
+                  first = Half8();
+                  step = MixStep;
+                  position = VoicePositions[0];
+                  MixHalf();
+                  second = Half8();
+              }),
+              0);
+    const uint32_t end = (100u << 16) | 0xFFFF;
+    size_t loud = 0;
+    for (uint64_t p = 0; (p >> 16) < 100; p += step) ++loud;
+    // Byte 64 at volume index 32: 8000h + 32 * 64 = 8800h, 144 out.
+    for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i], i < loud ? 144 : 128) << i;
+    for (uint8_t b : second) ASSERT_EQ(b, 128);
+    EXPECT_GT(position, end);
+}
+
+TEST(Mixer, LoopedVoiceReadsThroughTheTailAndWraps) {
+    // Bytes 0..149 are distinct; the loop is 100..150 with the tail copied.
+    std::vector<int8_t> data(150);
+    for (int i = 0; i < 150; ++i) data[i] = static_cast<int8_t>(i - 75);
+    std::vector<uint16_t> half;
+    uint32_t step = 0;
+    ASSERT_EQ(RunMixer([&] {
+                  OpenMixer(DeviceBlaster16, 22222);
+                  PutSample(1, data, true, 100, 150);
+                  StartVoice(0, 1, 2, 300);  // volume index 1: the word is 8000h + byte
+                  MixHalf();
+                  half = Half16();
+                  step = MixStep;
+              }),
+              0);
+    // The same walk: two samples per pass, the loop test after each pass,
+    // the loop length being LoopEnd - LoopBegin + 1.
+    uint32_t p = 0;
+    std::vector<int> expected;
+    const auto byteAt = [&](uint32_t index) { return index < 150 ? data[index] : data[100 + (index - 150)]; };
+    while (expected.size() < 1024) {
+        for (int k = 0; k < 2; ++k) {
+            expected.push_back(byteAt(p >> 16));
+            p += step;
+        }
+        if ((p >> 16) >= 151) p -= 51u << 16;
+    }
+    for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(static_cast<int16_t>(half[i] - 0x8000), expected[i]) << i;
+}
+
+TEST(Mixer, EveryTickGetsOnePlayerTickAfterItsLastSample) {
+    // Row 0 sets speed 31 and tempo 32: at 22222 Hz a tick is then 1736
+    // samples, longer than a half.
+    modwriter::Mod mod;
+    mod.At(0, 0, 0) = modwriter::ModCell{0, 0, 0x0F, 31};
+    mod.At(0, 0, 1) = modwriter::ModCell{0, 0, 0x0F, 32};
+    Scratch dir;
+    modwriter::WriteFile(dir.path() / "TICKS.MOD", mod.Build());
+    std::vector<int> ticks;
+    ASSERT_EQ(frost::RunOnPc(
+                  [&] {
+                      ResetDeviceGlobals();
+                      InitPlayerUnit();
+                      ConfigureDevice(DetectDevice(0));
+                      OpenDevice();
+                      // The card's own interrupts stay out of the way: the halves are mixed here.
+                      DisableInterrupts();
+                      LoadModule("TICKS.MOD");
+                      StartPlaying();
+                      for (int k = 0; k < 10; ++k) {
+                          MixHalf();
+                          ticks.push_back(TickCounter);
+                      }
+                      EnableInterrupts();
+                      CloseDevice();
+                  },
+                  400000, Config("A220 I7 D1 T1", dir.path())),
+              0);
+    std::vector<int> expected;
+    for (int k = 1; k <= 10; ++k) expected.push_back(1 + (k * 1024 - 444) / 1736);
+    EXPECT_EQ(ticks, expected);
+}
+
+}  // namespace
