@@ -94,11 +94,15 @@ float letterDistance(char c, Vec p) {
             d = std::fabs(roundBox(p, {0.41f, 0.5f}, {0.41f - Half, 0.5f - Half}, 0.26f)) - Half;
             break;
         case 'S': {
-            const float r = (0.5f - Lo) / 2;
-            d = std::min({boxStroke(p, {0.34f, Lo}, {0.74f - Half, Lo}),
-                          arcStroke(p, {0.34f, Lo + r}, r, 90, 270),
-                          boxStroke(p, {0.34f, 0.5f}, {0.40f, 0.5f}),
-                          arcStroke(p, {0.40f, 0.5f + r}, r, -90, 90), boxStroke(p, {Lo, Hi}, {0.40f, Hi})});
+            // Two stacked rings sharing the middle bar, each with one
+            // quadrant cut away, leave the S with square terminals.
+            const float cx = 0.37f, hw = 0.37f - Half, hh = (0.5f - Lo) / 2;
+            const float topY = Lo + hh, bottomY = 0.5f + hh;
+            float upper = std::fabs(roundBox(p, {cx, topY}, {hw, hh}, 0.17f)) - Half;
+            upper = std::max(upper, std::min(p.x - cx, p.y - (topY - 0.02f)));
+            float lower = std::fabs(roundBox(p, {cx, bottomY}, {hw, hh}, 0.17f)) - Half;
+            lower = std::max(lower, std::min(cx - p.x, (bottomY + 0.02f) - p.y));
+            d = std::min(upper, lower);
             break;
         }
         case 'T':

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "art/font.h"
 #include "art/logo.h"
@@ -65,45 +66,70 @@ void paintAurora(Canvas& c, float hem, float swing, float reach, float strength,
     }
 }
 
-// A mountain ridge line: ridged noise over x.
-float ridge(float x, float base, float amplitude, uint32_t seed, float scale) {
-    float sum = 0, amp = 1, norm = 0, f = scale;
-    for (int o = 0; o < 5; ++o) {
-        float n = 1 - std::fabs(2 * noise1(x * f, seed + static_cast<uint32_t>(o) * 31u) - 1);
-        sum += amp * n * n;
-        norm += amp;
-        amp *= 0.5f;
-        f *= 2.1f;
+// A mountain range: a row of peaks with straight-ish flanks roughened by
+// noise. Each peak has a lit face toward the moon (right) and a shaded face,
+// split along a wandering crest line, with snow coming down from the crest
+// in jagged tongues.
+struct Peak {
+    float x, top, slopeLeft, slopeRight;
+};
+
+struct Range {
+    std::vector<Peak> peaks;
+    uint32_t seed;
+    float base;  // bottom of the range
+};
+
+Range makeRange(Random& rng, int count, float base, float minHeight, float maxHeight, uint32_t seed) {
+    Range range{{}, seed, base};
+    for (int i = 0; i < count; ++i) {
+        float x = (i + rng.range(0.1f, 0.9f)) * (W + 80.0f) / count - 40;
+        float height = rng.range(minHeight, maxHeight);
+        range.peaks.push_back({x, base - height, rng.range(0.45f, 0.95f), rng.range(0.45f, 0.95f)});
     }
-    return base - amplitude * sum / norm;
+    return range;
 }
 
-// Mountains lit by the moon from the right: slopes that fall to the right
-// carry snow, the others stay in shadow; haze mixes them into the sky.
-void paintMountains(Canvas& c, float base, float amplitude, uint32_t seed, float scale, Rgb rock, Rgb snow,
-                    Rgb haze, float hazeAmount, int bottom) {
-    for (int x = 0; x < W; ++x) {
-        float top = ridge(x, base, amplitude, seed, scale);
-        float slope =
-            ridge(x + 3.0f, base, amplitude, seed, scale) - ridge(x - 3.0f, base, amplitude, seed, scale);
-        for (int y = static_cast<int>(top); y < bottom; ++y) {
-            if (y < 0 || y >= c.height()) continue;
-            float depth = (y - top) / std::max(1.0f, amplitude);
-            float lit = clamp01(0.5f + slope * 0.22f);
-            // Snow lies in patches: blobby noise, more of it on the lit faces
-            // and near the crest, with crisp but smoothed edges.
-            float patches = fbm2(x * 0.07f, y * 0.11f, seed + 5, 4);
-            float gully = noise2((x + (y - top) * (slope > 0 ? -0.8f : 0.8f)) * 0.12f, y * 0.02f, seed + 9);
-            float below = (y - top) / 18.0f;  // snow thins out quickly below the crest
-            float amount = lit * 0.7f + patches * 0.5f + gully * 0.3f - depth * 0.5f - below * 0.35f;
-            float snowAmount = smoothstep(0.52f, 0.62f, amount);
-            Rgb shadowSnow = mix(rock, snow, 0.45f);
-            Rgb snowColour = mix(shadowSnow, snow, lit);
-            Rgb rockColour = rock * (0.8f + 0.4f * patches);
-            Rgb colour = mix(rockColour, snowColour, snowAmount);
-            colour = mix(colour, haze, hazeAmount * (0.5f + 0.5f * clamp01(depth)));
-            float cover = y == static_cast<int>(top) ? 1 - (top - std::floor(top)) : 1.0f;
-            c.blend(x, y, colour, cover);
+// Paints the peaks of a range back to front (the tallest stand furthest
+// back), so each nearer peak's flanks cut diagonally across those behind it.
+void paintRange(Canvas& c, const Range& range, Rgb lit, Rgb shade, Rgb snowLit, Rgb snowShade, Rgb haze,
+                float hazeAmount, int bottom) {
+    std::vector<int> order(range.peaks.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return range.peaks[a].top < range.peaks[b].top; });
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+        const int which = order[rank];
+        const Peak& peak = range.peaks[which];
+        const float peakHeight = range.base - peak.top;
+        const float backness = 1 - static_cast<float>(rank) / std::max<size_t>(1, order.size() - 1);
+        const uint32_t seed = range.seed + static_cast<uint32_t>(which) * 13u;
+        for (int x = 0; x < W; ++x) {
+            float dx = x + 0.5f - peak.x;
+            float top = peak.top + std::fabs(dx) * (dx < 0 ? peak.slopeLeft : peak.slopeRight);
+            if (top >= bottom) continue;
+            float rough =
+                (noise1(x * 0.35f, seed) - 0.5f) * 2.2f + (noise1(x * 0.09f, seed + 3) - 0.5f) * 5.0f;
+            top += rough * clamp01((top - peak.top) / 10.0f);
+            for (int y = std::max(0, static_cast<int>(std::floor(top))); y < bottom && y < c.height(); ++y) {
+                const float down = y - peak.top;
+                float crest = peak.x + (noise1(y * 0.15f, seed + 1) - 0.5f) * down * 0.5f;
+                bool litFace = x + 0.5f > crest;
+                float gully =
+                    0.6f * noise1(x * 0.11f, seed + 17) + 0.4f * noise2(x * 0.3f, y * 0.08f, seed + 19);
+                float snowDepth = peakHeight * (litFace ? 0.5f : 0.35f) * (0.45f + 0.9f * gully);
+                float below = y - top;
+                bool snow =
+                    below < snowDepth * (0.6f + 0.4f * noise2(x * 0.2f, y * 0.2f, seed + 5)) || below < 1.2f;
+                float fall = clamp01(down / std::max(8.0f, peakHeight));
+                Rgb rock = litFace ? mix(lit, shade, 0.35f * fall) : shade;
+                Rgb snowColour = litFace ? mix(snowLit, snowShade, 0.25f * fall) : snowShade;
+                Rgb colour = snow ? snowColour : rock * (0.85f + 0.3f * noise2(x * 0.5f, y * 0.5f, seed + 9));
+                colour = mix(colour, haze,
+                             hazeAmount * (0.3f + 0.3f * backness + 0.4f * clamp01(down / peakHeight)));
+                float cover = y == static_cast<int>(std::floor(top)) ? 1 - (top - std::floor(top)) : 1.0f;
+                c.blend(x, y, colour, cover);
+            }
         }
     }
 }
@@ -177,9 +203,13 @@ std::vector<uint8_t> paintTitle(const Palette& palette) {
     paintSky(c, sky, 0, 138);
     paintStars(c, rng, 170, 0, 132, 1.0f);
     paintAurora(c, 88, 10, 26, 0.95f, 21, 0, 138);
-    // Two ranges of mountains; the near one darker.
-    paintMountains(c, 126, 30, 41, 0.012f, Rgb{10, 12, 30}, Rgb{36, 40, 56}, Rgb{18, 14, 40}, 0.45f, 140);
-    paintMountains(c, 140, 20, 43, 0.02f, Rgb{3, 5, 16}, Rgb{30, 36, 52}, Rgb{10, 10, 30}, 0.15f, 140);
+    // Two ranges of mountains; the far one pale in the haze, the near one dark.
+    const Range far = makeRange(rng, 7, 141, 20, 38, 41);
+    paintRange(c, far, Rgb{16, 16, 36}, Rgb{8, 8, 24}, Rgb{44, 46, 58}, Rgb{26, 28, 46}, Rgb{18, 14, 40},
+               0.45f, 141);
+    const Range near = makeRange(rng, 10, 141, 6, 16, 43);
+    paintRange(c, near, Rgb{6, 8, 22}, Rgb{2, 3, 12}, Rgb{36, 40, 54}, Rgb{18, 20, 36}, Rgb{8, 8, 26}, 0.1f,
+               141);
     // The frozen lake mirrors what is above it and darkens toward the
     // bottom, where the picture ends.
     for (int y = 140; y < 188; ++y) {
@@ -334,8 +364,12 @@ std::vector<uint8_t> paintEndPicture(const Palette& palette) {
             }
         }
     // Far range hazy and pale, near range dark with moonlit snow.
-    paintMountains(c, 114, 40, 61, 0.008f, Rgb{16, 18, 38}, Rgb{40, 44, 58}, Rgb{28, 22, 46}, 0.5f, 134);
-    paintMountains(c, 128, 26, 67, 0.017f, Rgb{5, 7, 20}, Rgb{34, 40, 56}, Rgb{16, 14, 36}, 0.2f, 134);
+    const Range far = makeRange(rng, 6, 134, 26, 52, 61);
+    paintRange(c, far, Rgb{18, 18, 38}, Rgb{10, 10, 28}, Rgb{46, 48, 60}, Rgb{28, 30, 48}, Rgb{28, 22, 46},
+               0.4f, 134);
+    const Range near = makeRange(rng, 9, 134, 8, 22, 67);
+    paintRange(c, near, Rgb{7, 9, 24}, Rgb{2, 4, 14}, Rgb{40, 44, 58}, Rgb{20, 22, 40}, Rgb{14, 12, 34},
+               0.12f, 134);
     // Distant pines along the far shore.
     for (float x = 4; x < W; x += 3 + rng.range(0, 6)) {
         if (x > 150 && x < 200) continue;
@@ -349,8 +383,9 @@ std::vector<uint8_t> paintEndPicture(const Palette& palette) {
             Rgb mirrored = c.at(x, sy) * (0.5f - 0.2f * t);
             float ice = fbm2(x * 0.04f, y * 0.5f, 81, 3);
             mirrored = mirrored + mix(Rgb{6, 9, 20}, Rgb{12, 18, 34}, t) * (0.6f + 0.6f * ice);
-            float path = std::exp(-std::pow((x - mx) / (7 + 18 * t), 2.0f)) *
-                         (0.5f + 0.5f * std::sin(y * 2.1f + std::sin(x * 0.3f) * 2));
+            float ripple = noise2(x * 0.18f, y * 1.3f, 83);
+            float path =
+                std::exp(-std::pow((x - mx) / (6 + 16 * t), 2.0f)) * smoothstep(0.45f, 0.75f, ripple);
             mirrored = mirrored + Rgb{34, 36, 40} * path * (1 - 0.5f * t);
             c.at(x, y) = mirrored;
         }
@@ -387,19 +422,23 @@ std::vector<uint8_t> paintEndPicture(const Palette& palette) {
         int x = rng.below(W), y = static_cast<int>(bank(x)) + 2 + rng.below(40);
         c.add(x, y, Rgb{18, 18, 14} * rng.uniform());
     }
-    // Moon shadows of the front trees fall to the left across the snow.
-    const float shadowTrees[][2] = {{282, 44}, {300, 34}, {262, 26}, {58, 98}, {22, 130}, {92, 60}};
+    // Moon shadows of the front trees fall to the lower left across the snow.
+    const float shadowTrees[][3] = {{282, 44, 6}, {300, 34, 8},  {262, 26, 5},
+                                    {58, 98, 14}, {22, 130, 20}, {92, 60, 10}};
     for (const auto& tree : shadowTrees) {
-        float tx = tree[0], th = tree[1];
-        for (int y = static_cast<int>(bank(tx)); y < H; ++y)
-            for (int x = static_cast<int>(tx - th * 1.2f); x <= static_cast<int>(tx + 4); ++x) {
-                if (x < 0 || x >= W || y < bank(x)) continue;
-                float along = (tx - x) / (th * 1.1f);
-                float across = (y - (bank(tx) + 6 + along * th * 0.12f)) / (3 + th * 0.06f * (1 + along));
-                float shade =
-                    (1 - smoothstep(0.6f, 1.0f, along)) * (1 - smoothstep(0.4f, 1.0f, std::fabs(across)));
-                if (along < -0.05f) shade = 0;
-                c.at(x, y) = mix(c.at(x, y), c.at(x, y) * 0.55f + Rgb{2, 3, 10}, 0.8f * shade);
+        const float tx = tree[0], th = tree[1], by = bank(tree[0]) + tree[2];
+        const float length = th * 0.9f, width = 2.5f + th * 0.05f;
+        for (int y = static_cast<int>(by - width - 2); y <= static_cast<int>(by + length * 0.35f + width);
+             ++y)
+            for (int x = static_cast<int>(tx - length - 2); x <= static_cast<int>(tx + 3); ++x) {
+                if (x < 0 || x >= W || y < 0 || y >= H || y < bank(x) + 1) continue;
+                // Along the shadow (0 at the trunk), and across it.
+                float along = (tx - x) / length;
+                float centre = by + along * length * 0.3f;
+                float across = std::fabs(y - centre) / (width * (1 - 0.6f * along));
+                float shade = (1 - smoothstep(0.7f, 1.0f, along)) * (1 - smoothstep(0.5f, 1.0f, across));
+                if (along < 0) shade *= clamp01(1 + along * 6);
+                c.at(x, y) = mix(c.at(x, y), Rgb{14, 18, 38}, 0.75f * shade);
             }
     }
     // Pines: mid-ground on the right, two tall ones in front on the left.

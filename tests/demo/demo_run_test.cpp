@@ -184,3 +184,58 @@ TEST_F(DemoRun, TheScreenshotsShowTheTitleTheWriterAndTheEndPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each part program run on its own with --program, as from the DOS prompt.
+struct AloneCase {
+    const char* title;
+    const char* program;
+    const char* keys;  // empty: none
+    int exitCode;
+    int videoMode;
+    bool dacBlack;
+    double minSeconds, maxSeconds;  // PC time of the whole run
+};
+
+void PrintTo(const AloneCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class PartAlone : public testing::TestWithParam<AloneCase> {};
+
+TEST_P(PartAlone, BehavesAsFromTheDosPrompt) {
+    const AloneCase& c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("frost-part-alone-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path report = dir / (std::string(c.title) + ".json");
+    std::string command =
+        std::string(FROSTMIX_EXE) + " --headless --program " + c.program + " --report " + report.string();
+    if (*c.keys) command += std::string(" --keys ") + c.keys;
+    command += " > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(report);
+    ASSERT_TRUE(in) << command;
+    const json r = json::parse(in, nullptr, false);
+    fs::remove_all(dir);
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode);
+    EXPECT_EQ(r["exit_code"], c.exitCode);
+    EXPECT_EQ(r["video_mode"], c.videoMode);
+    EXPECT_EQ(r["dac_all_black"], c.dacBlack);
+    EXPECT_GE(r["pc_seconds"].get<double>(), c.minSeconds);
+    EXPECT_LE(r["pc_seconds"].get<double>(), c.maxSeconds);
+}
+
+// Writer pages take 1602 frames (22.86 s); each scripted key comes one
+// second after the page end asks for it.
+INSTANTIATE_TEST_SUITE_P(
+    Demo, PartAlone,
+    testing::Values(
+        AloneCase{"TitleLeavesMode13hBlack", "frostmix.001", "", 0, 0x13, true, 5.53, 5.58},
+        AloneCase{"WriterTurnsAPageAndEndsOnEsc", "frostmix.002", "space,esc", 0, 0x13, false, 47.6, 47.8},
+        AloneCase{"WriterEndsOnlyOnEsc", "frostmix.002", "space,a,enter", 3, 0x13, false, 94.4, 95.0},
+        AloneCase{"EndPictureInTextModeChangesNothingVisible", "frostmix.003", "", 0, 0x03, false, 0, 0.1}),
+    [](const testing::TestParamInfo<AloneCase>& info) { return std::string(info.param.title); });
+
+}  // namespace
