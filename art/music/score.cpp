@@ -156,14 +156,14 @@ class Writer {
                     break;
                 case 'g':
                     note(row, 1, MakeNote(5, 0), kSnare);
-                    fx(row, 1, kFxSetVolume, 24);
+                    fx(row, 1, kFxSetVolume, 28);
                     break;
                 case 'h':
                     note(row, 1, MakeNote(5, 9), kHat);
                     break;
                 case 't':
                     note(row, 1, MakeNote(5, 9), kHat);
-                    fx(row, 1, kFxSetVolume, 28);
+                    fx(row, 1, kFxSetVolume, 32);
                     break;
                 case 'o':
                     note(row, 1, MakeNote(5, 9), kCrash);

@@ -193,7 +193,7 @@ Sample MakeClosedHat() {
         x[i] = hp2.high(hp1.high(v)) * std::exp(-t / 0.03);
     }
     Fade(x, 2, 200);
-    return Finish("closed hat", x, 0, 0, 56, 1.2);
+    return Finish("closed hat", x, 0, 0, 64, 1.2);
 }
 
 Sample MakeCrash() {
@@ -209,7 +209,7 @@ Sample MakeCrash() {
         x[i] = hp2.high(hp1.high(v)) * env;
     }
     Fade(x, 2, 2000);
-    return Finish("crash", x, 0, 0, 52, 1.2);
+    return Finish("crash", x, 0, 0, 60, 1.2);
 }
 
 Sample MakeBass() {
@@ -238,7 +238,7 @@ Sample MakeBass() {
         x[i] = std::tanh(1.3 * level * v);
     }
     Fade(x, 12, 0);
-    return Finish("pluck bass", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loopLength), 50);
+    return Finish("pluck bass", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loopLength), 56);
 }
 
 Sample MakePluck() {
@@ -266,8 +266,8 @@ Sample MakePluck() {
         x[i] = level * v;
     }
     Fade(x, 8, 0);
-    return Finish("pwm pluck", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loopLength), 64,
-                  1.8);
+    return Finish("pwm pluck", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loopLength), 56,
+                  2.4);
 }
 
 Sample MakeLead() {
@@ -288,7 +288,7 @@ Sample MakeLead() {
     std::vector<double> x(loopStart + static_cast<size_t>(loop));
     for (size_t i = 0; i < x.size(); ++i) x[i] = wave[i % static_cast<size_t>(loop)];
     Fade(x, 200, 0);
-    return Finish("detuned lead", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loop), 64, 2.2);
+    return Finish("detuned lead", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loop), 64, 2.6);
 }
 
 Sample MakePad(bool major) {
@@ -313,7 +313,7 @@ Sample MakePad(bool major) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = wave[i % static_cast<size_t>(loop)];
     Fade(x, attack, 0);
     return Finish(major ? "pad major" : "pad minor", x, static_cast<uint32_t>(attack),
-                  static_cast<uint32_t>(loop), 62, 1.8);
+                  static_cast<uint32_t>(loop), 62, 2.2);
 }
 
 Sample MakeBell() {
@@ -335,7 +335,7 @@ Sample MakeBell() {
         x[i] = level * (std::sin(carrier + index * mod) + shimmer);
     }
     Fade(x, 6, 0);
-    return Finish("fm bell", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(period) * 4, 60, 1.5);
+    return Finish("fm bell", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(period) * 4, 64, 1.5);
 }
 
 Sample MakeRiser() {
