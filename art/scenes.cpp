@@ -202,7 +202,7 @@ std::vector<uint8_t> paintTitle(const Palette& palette) {
         {0.0f, {0, 0, 4}}, {0.45f, {2, 4, 17}}, {0.8f, {8, 10, 32}}, {1.0f, {18, 14, 40}}};
     paintSky(c, sky, 0, 138);
     paintStars(c, rng, 170, 0, 132, 1.0f);
-    paintAurora(c, 88, 10, 26, 0.95f, 21, 0, 138);
+    paintAurora(c, 104, 9, 38, 1.1f, 21, 0, 138);
     // Two ranges of mountains; the far one pale in the haze, the near one dark.
     const Range far = makeRange(rng, 7, 141, 20, 38, 41);
     paintRange(c, far, Rgb{16, 16, 36}, Rgb{8, 8, 24}, Rgb{44, 46, 58}, Rgb{26, 28, 46}, Rgb{18, 14, 40},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -75,6 +76,24 @@ inline void TypeKeysAt(Nanos when, std::vector<std::string> names) {
     });
 }
 
+// Folders made for a test process, removed when it ends.
+class TemporaryFolders {
+  public:
+    ~TemporaryFolders() {
+        std::error_code ignored;
+        for (const auto& dir : folders_) std::filesystem::remove_all(dir, ignored);
+    }
+    void add(const std::filesystem::path& dir) { folders_.push_back(dir); }
+
+  private:
+    std::vector<std::filesystem::path> folders_;
+};
+
+inline TemporaryFolders& Folders() {
+    static TemporaryFolders folders;
+    return folders;
+}
+
 // A fresh DOS folder holding links to the named files of the build's output
 // folder (those that exist there).
 inline std::filesystem::path DosFolder(const std::string& test, std::initializer_list<const char*> files) {
@@ -82,6 +101,7 @@ inline std::filesystem::path DosFolder(const std::string& test, std::initializer
     fs::path dir = fs::temp_directory_path() / ("frost-demo-" + test + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
+    Folders().add(dir);
     for (const char* f : files) {
         fs::path source = fs::path(FROST_OUT_DIR) / f;
         if (fs::exists(source)) fs::create_symlink(source, dir / f);
