@@ -212,7 +212,8 @@ void AudioStream::feed(Channel& channel, const int16_t* input, size_t frames) {
 void AudioStream::produceUntil(int64_t hostFrame) {
     const int64_t count = hostFrame - produced_;
     if (count <= 0) return;
-    std::vector<int32_t> sum(static_cast<size_t>(count) * 2, 0);
+    std::vector<int32_t>& sum = sum_;
+    sum.assign(static_cast<size_t>(count) * 2, 0);
     for (auto& channel : channels_) {
         auto& fifo = channel->fifo;
         if (fifo.empty()) continue;

@@ -99,6 +99,7 @@ class AudioStream final : public Machine::Part {
     Sink sink_;
     int64_t produced_ = 0;  // index of the next host frame to mix
     std::vector<int16_t> scratch_;
+    std::vector<int32_t> sum_;
     std::vector<int16_t> mix_;
     Machine::EventId blockEvent_ = 0;
     bool blockScheduled_ = false;

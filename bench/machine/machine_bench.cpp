@@ -71,6 +71,25 @@ void BM_WaitRetrace10000FramesTimer625Hz(benchmark::State& state) {
 }
 BENCHMARK(BM_WaitRetrace10000FramesTimer625Hz)->Unit(benchmark::kMillisecond);
 
+// Ten seconds of PC time with the speaker sounding: the speaker's own
+// rendering at 49716 Hz and its resampling into the 44100 Hz host stream.
+void BM_SpeakerTone10Seconds(benchmark::State& state) {
+    uint64_t soundFrames = 0;
+    for (auto _ : state) {
+        Machine machine;
+        BootInto(machine, soundFrames);
+        PortOut(0x43, 0xB6);
+        PortOut(0x42, 1331 & 0xFF);
+        PortOut(0x42, 1331 >> 8);
+        PortOut(0x61, 0x03);
+        machine.runUntil(10 * frost::kNanosPerSecond);
+        machine.find<frost::AudioStream>()->flush();
+    }
+    state.counters["sound_frames"] =
+        benchmark::Counter(static_cast<double>(soundFrames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SpeakerTone10Seconds)->Unit(benchmark::kMillisecond);
+
 // One port access: nothing there, a plain device register, a write.
 void BM_PortInUnclaimed(benchmark::State& state) {
     Machine machine;
