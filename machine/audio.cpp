@@ -239,9 +239,16 @@ void AudioStream::produceUntil(int64_t hostFrame) {
 
 void AudioStream::blockDue() {
     const Nanos now = machine_.now();
-    for (auto& channel : channels_) render(*channel, now);
-    if (now > kLag) produceUntil(MulDivFloor(now - kLag, hostRate_, kNanosPerSecond));
     blockEvent_ = machine_.schedule(now + kBlockPeriod, [this] { blockDue(); });
+    for (auto& channel : channels_) render(*channel, now);
+    // Mix what every sounding device has delivered: its resampler holds back
+    // a few of its own frames (8 ms at 4 kHz), so the stream waits for them,
+    // but never stays more than kMaxLag behind the clock.
+    int64_t target = now > kLag ? MulDivFloor(now - kLag, hostRate_, kNanosPerSecond) : 0;
+    for (auto& channel : channels_)
+        if (channel->active) target = std::min(target, channel->writePos);
+    if (now > kMaxLag) target = std::max(target, MulDivFloor(now - kMaxLag, hostRate_, kNanosPerSecond));
+    produceUntil(target);
 }
 
 void AudioStream::flush() {

@@ -6,7 +6,7 @@
 // takes effect (AudioSource::catchUp), so each write is heard at the sample
 // where it happened. The host stream itself is produced in blocks on a
 // periodic event (every 10 ms of PC time), a little behind the clock so that
-// the resampler always has the input it needs.
+// every resampler has delivered the frames being mixed.
 #pragma once
 
 #include <cstddef>
@@ -64,8 +64,11 @@ class AudioStream final : public Machine::Part {
 
     // Length of one block of the host stream, in PC time.
     static constexpr Nanos kBlockPeriod = 10'000'000;
-    // How far the mixed host stream stays behind the clock while running.
+    // How far the mixed host stream stays behind the clock while running:
+    // at least kLag, longer while a device's resampler still holds output
+    // back (low rates), never more than kMaxLag.
     static constexpr Nanos kLag = 4'000'000;
+    static constexpr Nanos kMaxLag = 40'000'000;
 
     AudioStream(Machine& machine, int hostRate = 44100);
     ~AudioStream() override;

@@ -168,18 +168,36 @@ class SineSource final : public AudioSource {
     double phase_ = 0;
 };
 
-TEST_F(AudioTest, ADeviceAt22222HzKeepsItsFrequencyAndLevelAt44100) {
-    SineSource sine({22222, 1}, 1000.0, 1);
+struct ResampleCase {
+    AudioRate rate;
+    double hz;
+};
+
+class Resampling : public AudioTest, public ::testing::WithParamInterface<ResampleCase> {};
+
+TEST_P(Resampling, ADeviceKeepsItsFrequencyAndLevelWithoutGaps) {
+    const ResampleCase c = GetParam();
+    SineSource sine(c.rate, c.hz, 1);
     stream().addSource(sine);
     Captured out;
     Capture(stream(), out);
     m().runUntil(2 * kNanosPerSecond);
     stream().flush();
     ASSERT_EQ(out.frames(), 88200u);
-    EXPECT_NEAR(MeasureHz(out, 0, 44100, 0.1, 1.9), 1000.0, 0.05);
-    EXPECT_NEAR(Rms(out, 0, 44100, 0.1, 1.9), 10000 / std::sqrt(2.0), 150);
-    EXPECT_NEAR(Rms(out, 1, 44100, 0.1, 1.9), 10000 / std::sqrt(2.0), 150) << "mono plays on both sides";
+    EXPECT_NEAR(MeasureHz(out, 0, 44100, 0.1, 1.9), c.hz, 0.05);
+    const double level = 10000 / std::sqrt(2.0);
+    EXPECT_NEAR(Rms(out, 0, 44100, 0.1, 1.9), level, 150);
+    EXPECT_NEAR(Rms(out, 1, 44100, 0.1, 1.9), level, 150) << "mono plays on both sides";
+    // Every 10 ms of the stream carries the tone: no frame was lost.
+    for (double t = 0.1; t < 1.9; t += 0.01)
+        ASSERT_NEAR(Rms(out, 0, 44100, t, t + 0.01), level, level * 0.1) << t;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, Resampling,
+                         ::testing::Values(ResampleCase{{22222, 1}, 1000.0},
+                                           ResampleCase{{1000000, 256}, 300.0},
+                                           ResampleCase{{617400, 14}, 5000.0},
+                                           ResampleCase{{96000, 1}, 2500.0}));
 
 TEST_F(AudioTest, ARateChangeKeepsPitchAndTiming) {
     SineSource sine({11025, 1}, 700.0, 1);
