@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,11 @@ struct RunResult {
 
 class Sequence : public testing::Test {
   protected:
-    void Boot(const std::string& name, std::initializer_list<const char*> files) {
+    void Boot(const std::string& name, std::initializer_list<const char*> files,
+              std::map<std::string, std::string> environment = {}) {
         frost::PcConfig config;
         config.dosDirectory = DosFolder(name, files);
+        config.environment = std::move(environment);
         pc_ = std::make_unique<frost::Pc>(config);
         start_ = pc_->machine().now();
     }
@@ -197,6 +201,51 @@ TEST_F(Sequence, CtrlBreakDuringTheWriterEndsOnlyTheWriter) {
     ASSERT_NE(Program("frostmix.003"), nullptr);
     EXPECT_EQ(TheVga().mode(), 0x03);
     EXPECT_EQ(BellCount(), 0);
+}
+
+// The installed Sound Blaster 16 as the BLASTER variable describes it, and
+// the demo's own module.
+const std::map<std::string, std::string> Blaster = {{"BLASTER", "A220 I7 D1 H5 T6"}};
+
+bool ModuleBuilt() {
+    return std::filesystem::exists(std::filesystem::path(FROST_OUT_DIR) / "frostmix.004");
+}
+
+TEST_F(Sequence, WithTheModuleOnTheSoundBlasterEverythingIsPutBackAtTheEnd) {
+    ASSERT_TRUE(ModuleBuilt()) << "the build writes frostmix.004 beside the programs";
+    Boot("blaster", {"frostmix.001", "frostmix.002", "frostmix.003", "frostmix.004"}, Blaster);
+    TypeKeys({"esc", "enter"});
+    uint8_t playingDuringWriter = 0, loadedDuringWriter = 0;
+    machine().schedule(start_ + 15 * Second, [&] {
+        playingDuringWriter = Playing;
+        loadedDuringWriter = ModuleLoaded;
+    });
+    const RunResult run = RunMain();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(SoundDevice, 5);
+    EXPECT_EQ(OutputMode, 11);
+    EXPECT_EQ(loadedDuringWriter, 1);
+    EXPECT_EQ(playingDuringWriter, 1);
+    EXPECT_EQ(Playing, 0);
+    EXPECT_EQ(ModuleLoaded, 0);
+    EXPECT_TRUE(frost::Dos::get().vectorsChanged().empty());
+    EXPECT_LE(frost::Dos::get().heapPeakBytes(), 64000u);
+    EXPECT_GT(frost::Dos::get().heapPeakBytes(), 0u) << "the patterns came from the main program's heap";
+    EXPECT_EQ(BellCount(), 0);
+    EXPECT_EQ(TheVga().mode(), 0x03);
+}
+
+TEST_F(Sequence, CtrlBreakAtTheFinalWaitWithMusicPlayingSilencesAndUnhooks) {
+    ASSERT_TRUE(ModuleBuilt());
+    Boot("blaster-break", {"frostmix.001", "frostmix.002", "frostmix.003", "frostmix.004"}, Blaster);
+    TypeKeys({"esc"});
+    TypeKeysAt(start_ + 35 * Second, {"ctrl-break"});
+    const RunResult run = RunMain();
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(TheVga().mode(), 0x13);
+    EXPECT_EQ(BellCount(), 30);
+    EXPECT_EQ(Playing, 0);
+    EXPECT_TRUE(frost::Dos::get().vectorsChanged().empty()) << "the exit handler put the card's vector back";
 }
 
 }  // namespace
