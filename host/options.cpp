@@ -70,6 +70,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::string report;
     app.add_option("--report", report, "Write a JSON report to FILE when the run ends")->type_name("FILE");
+    app.add_option("--ems", options.emsKilobytes, "Expanded memory in KB (0 installs no EMS manager)")
+        ->type_name("KB")
+        ->check(CLI::Range(0u, 32768u));
     std::vector<std::string> environment;
     app.add_option("--env", environment,
                    "Set a DOS environment variable (an empty VALUE removes it; repeatable)")
@@ -142,6 +145,7 @@ PcConfig MakePcConfig(const Options& options, const HostEnvironment& host) {
     PcConfig config;
     config.dosDirectory = options.directory;
     config.hostRate = options.rate;
+    config.emsKilobytes = options.emsKilobytes;
 
     auto& env = config.environment;
     const auto set = [&env](const std::string& name, const std::string& value) {
@@ -151,7 +155,8 @@ PcConfig MakePcConfig(const Options& options, const HostEnvironment& host) {
             env[name] = value;
         }
     };
-    // 1. Defaults of the installed cards (none yet).
+    // 1. Defaults of the installed cards.
+    if (config.soundBlaster) set("BLASTER", "A220 I7 D1 H5 T6");
     // 2. The host's own description of the cards.
     for (const char* name : kPassedThrough)
         if (const auto value = host(name)) set(name, *value);

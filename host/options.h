@@ -28,6 +28,7 @@ struct Options {
     std::optional<double> seconds;  // --seconds N
     std::optional<std::filesystem::path> wav;
     int rate = 44100;
+    uint32_t emsKilobytes = 4096;  // --ems KB: expanded memory; 0 installs none
     std::vector<Screenshot> screenshots;
     std::optional<std::filesystem::path> report;
     // --env NAME=VALUE in the order given (an empty value removes NAME).

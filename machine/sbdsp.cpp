@@ -45,9 +45,11 @@ void SbDsp::sync() {
     const Nanos now = machine_.now();
     const Nanos p = period();
     while (frameTime_ + p <= now) {
-        int16_t sample = 0;
+        // Between blocks the DAC holds the last level it was given.
+        int16_t sample = level_;
         if (active_ && !paused_ && frameTime_ >= startAt_ && done_ < length_) {
             sample = fetch();
+            level_ = sample;
             if (done_ == length_) {
                 // The block's last sample has played when this frame ends;
                 // the interrupt comes at that moment.
@@ -126,6 +128,7 @@ void SbDsp::stopTransfer() {
 
 void SbDsp::reset() {
     stopTransfer();
+    level_ = 0;
     pending8_ = false;
     pending16_ = false;
     speaker_ = false;

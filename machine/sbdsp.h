@@ -9,7 +9,8 @@
 // of each output frame, so every sample is fetched exactly when it plays;
 // after length + 1 samples it raises its interrupt and, in single-cycle
 // mode, goes idle. A masked channel delivers nothing: that frame is silent
-// and the block does not advance. Samples enter the audio stream centred:
+// and the block does not advance; between blocks the DAC holds its last
+// level until a reset. Samples enter the audio stream centred:
 // 8-bit 80h and 16-bit 8000h (unsigned) are silence.
 #pragma once
 
@@ -85,6 +86,7 @@ class SbDsp final : public BusDevice, public AudioSource {
     // Frame timeline: start time of the next frame not yet rendered.
     Nanos frameTime_ = 0;
     std::deque<int16_t> output_;
+    int16_t level_ = 0;  // what the DAC puts out between blocks
 
     // Command parser.
     uint8_t command_ = 0;

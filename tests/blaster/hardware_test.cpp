@@ -238,12 +238,13 @@ TEST_F(DspTest, EightBitBlockFetchesEachSampleWhenItPlaysAndInterruptsAfterLengt
     EXPECT_EQ(dsp.samplesFetched(), 8u);
     EXPECT_EQ(dma.channel(1).currentAddress, 8);
     const std::vector<int16_t> out = dsp.takeOutput();
-    std::vector<int16_t> played;
-    for (int16_t s : out)
-        if (s != 0) played.push_back(s);
-    // 80h is silence: the first sample plays as 0, the next ones as (v - 128) * 256.
-    ASSERT_EQ(played.size(), 7u);
-    for (size_t i = 0; i < played.size(); ++i) EXPECT_EQ(played[i], static_cast<int16_t>((i + 1) * 4 * 256));
+    size_t first = 0;
+    while (first < out.size() && out[first] == 0) ++first;
+    // 80h is silence: the first sample plays as 0, the next ones as (v - 128) * 256;
+    // after the block the DAC holds the last level.
+    ASSERT_GE(out.size(), first + 7);
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(out[first + i], static_cast<int16_t>((i + 1) * 4 * 256)) << i;
+    for (size_t i = first + 7; i < out.size(); ++i) EXPECT_EQ(out[i], 28 * 256) << i;
 }
 
 TEST_F(DspTest, InterruptComesOneBlockTimeAfterTheStart) {
@@ -319,7 +320,16 @@ TEST_F(DspTest, SixteenBitBlockUsesTheHighChannelAndTheSixteenBitAcknowledge) {
     std::vector<int16_t> played;
     for (int16_t s : dsp.takeOutput())
         if (s != 0) played.push_back(s);
-    EXPECT_EQ(played, (std::vector<int16_t>{0x1000, -0x1000, 0x7FFF}));
+    ASSERT_GE(played.size(), 3u);
+    EXPECT_EQ(std::vector<int16_t>(played.begin(), played.begin() + 3),
+              (std::vector<int16_t>{0x1000, -0x1000, 0x7FFF}));
+    // A reset brings the held level back to silence.
+    PortOut(0x226, 1);
+    PortOut(0x226, 0);
+    m.runUntil(m.now() + 100 * kUs);
+    const std::vector<int16_t> after = dsp.takeOutput();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), 0);
 }
 
 TEST_F(DspTest, TimeConstantSetsTheRate) {
