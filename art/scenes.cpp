@@ -177,6 +177,83 @@ void paintPine(Canvas& c, float baseX, float baseY, float height, Rgb dark, Rgb 
     }
 }
 
+// A log cabin with a snowed-in roof, a lit window whose warm light spills
+// onto the snow, and a wisp of smoke. `base` is the ground line, `size` 1 is
+// about 22 pixels wide.
+void paintCabin(Canvas& c, float cx, float base, float size) {
+    const float halfWidth = 10 * size, wallHeight = 11 * size, roofHeight = 9 * size;
+    const float wallTop = base - wallHeight;
+    // Warm light on the snow in front of the window.
+    for (int y = static_cast<int>(base - 2); y <= static_cast<int>(base + 8 * size); ++y)
+        for (int x = static_cast<int>(cx - 2 * halfWidth); x <= static_cast<int>(cx + 2 * halfWidth); ++x) {
+            float d = std::hypot((x - (cx + 4 * size)) / (1.6f * halfWidth), (y - base) / (5 * size));
+            c.add(x, y, Rgb{14, 8, 1} * std::exp(-d * d * 2.5f));
+        }
+    // Log walls.
+    for (int y = static_cast<int>(wallTop); y <= static_cast<int>(base); ++y)
+        for (int x = static_cast<int>(cx - halfWidth); x <= static_cast<int>(cx + halfWidth); ++x) {
+            float log = std::fmod(y - wallTop, 3 * size) / (3 * size);
+            Rgb wood = mix(Rgb{16, 8, 5}, Rgb{8, 4, 3}, smoothstep(0.5f, 1.0f, log));
+            if (x > cx) wood = wood * 0.75f;  // the side away from the window light
+            c.blend(x, y, wood, 1);
+        }
+    // Chimney, then the roof over it.
+    for (int y = static_cast<int>(wallTop - roofHeight - 3 * size);
+         y < static_cast<int>(wallTop - roofHeight * 0.4f); ++y)
+        for (int x = static_cast<int>(cx - halfWidth * 0.6f); x <= static_cast<int>(cx - halfWidth * 0.35f);
+             ++x)
+            c.blend(x, y, Rgb{12, 7, 6}, 1);
+    for (int y = static_cast<int>(wallTop - roofHeight); y <= static_cast<int>(wallTop + 1); ++y) {
+        float v = (y - (wallTop - roofHeight)) / roofHeight;
+        float half = (halfWidth + 3 * size) * v + 0.8f;
+        for (int x = static_cast<int>(cx - half); x <= static_cast<int>(cx + half); ++x) {
+            float edge = clamp01(half - std::fabs(x + 0.5f - cx));
+            Rgb snow =
+                x < cx ? mix(Rgb{63, 63, 63}, Rgb{48, 54, 62}, v) : mix(Rgb{40, 46, 58}, Rgb{28, 34, 50}, v);
+            if (y >= static_cast<int>(wallTop))
+                snow = mix(snow, Rgb{20, 24, 40}, 0.6f);  // the overhang's underside
+            c.blend(x, y, snow, edge);
+        }
+    }
+    // Icicles along the eaves.
+    for (int x = static_cast<int>(cx - halfWidth - 2 * size);
+         x <= static_cast<int>(cx + halfWidth + 2 * size); x += 2) {
+        int len = 1 + static_cast<int>(noise1(x * 0.7f, 5) * 3 * size);
+        for (int k = 0; k < len; ++k)
+            c.blend(x, static_cast<int>(wallTop + 2 + k), Rgb{40, 56, 63}, 0.8f - 0.2f * k);
+    }
+    // Window with its cross, and a door.
+    const int wx0 = static_cast<int>(cx + 1 * size), wx1 = static_cast<int>(cx + 7 * size);
+    const int wy0 = static_cast<int>(wallTop + 3 * size), wy1 = static_cast<int>(wallTop + 7 * size);
+    for (int y = wy0; y <= wy1; ++y)
+        for (int x = wx0; x <= wx1; ++x) {
+            bool frame =
+                x == wx0 || x == wx1 || y == wy0 || y == wy1 || x == (wx0 + wx1) / 2 || y == (wy0 + wy1) / 2;
+            c.at(x, y) =
+                frame ? Rgb{20, 10, 4}
+                      : mix(Rgb{63, 58, 30}, Rgb{62, 40, 8}, (y - wy0) / std::max(1.0f, wy1 - wy0 + 0.0f));
+        }
+    for (int y = static_cast<int>(base - 7 * size); y <= static_cast<int>(base); ++y)
+        for (int x = static_cast<int>(cx - 7 * size); x <= static_cast<int>(cx - 3 * size); ++x)
+            c.blend(x, y, Rgb{5, 3, 2}, 1);
+    // A glow around the window.
+    for (int y = wy0 - 6; y <= wy1 + 6; ++y)
+        for (int x = wx0 - 6; x <= wx1 + 6; ++x) {
+            if (x >= wx0 && x <= wx1 && y >= wy0 && y <= wy1) continue;
+            float d = std::hypot(x - (wx0 + wx1) / 2.0f, y - (wy0 + wy1) / 2.0f);
+            c.add(x, y, Rgb{18, 10, 1} * std::exp(-d / (2.5f * size)));
+        }
+    // Smoke drifting to the left.
+    for (int k = 0; k < static_cast<int>(18 * size); ++k) {
+        float t = k / (18 * size);
+        float x = cx - halfWidth * 0.47f - t * 10 * size + std::sin(t * 7) * 1.5f;
+        float y = wallTop - roofHeight - 3 * size - 1 - k;
+        for (int ox = -1; ox <= 1; ++ox)
+            c.blend(static_cast<int>(x) + ox, static_cast<int>(y), Rgb{26, 28, 38},
+                    (0.35f - 0.3f * t) * (ox == 0 ? 1 : 0.5f));
+    }
+}
+
 void paintSnowfall(Canvas& c, Random& rng, int count, int top, int bottom) {
     for (int i = 0; i < count; ++i) {
         float x = rng.range(0, W), y = rng.range(static_cast<float>(top), static_cast<float>(bottom));
@@ -309,23 +386,7 @@ std::vector<uint8_t> paintWriterBands(const Palette& palette) {
         }
     }
     // Cabin on the left slope.
-    {
-        const int cx = 38, base = static_cast<int>(hill(38)) + 3;
-        for (int y = base - 12; y <= base; ++y)
-            for (int x = cx - 10; x <= cx + 10; ++x) c.blend(x, y, Rgb{10, 6, 8}, 1);
-        for (int y = base - 20; y < base - 11; ++y) {
-            int half = 13 - (base - 11 - y) * 13 / 9;
-            for (int x = cx - half; x <= cx + half; ++x) c.blend(x, y, Rgb{54, 58, 63}, 1);
-        }
-        for (int y = base - 9; y <= base - 5; ++y)
-            for (int x = cx + 2; x <= cx + 6; ++x) c.at(x, y) = Rgb{63, 50, 18};
-        for (int y = base - 14; y <= base + 2; ++y)
-            for (int x = cx - 4; x <= cx + 14; ++x) {
-                float dist = std::hypot(x - (cx + 4.0f), y - (base - 7.0f));
-                if (dist > 3) c.add(x, y, Rgb{16, 8, 0} * std::exp(-dist / 3.0f));
-            }
-        for (int k = 0; k < 10; ++k) c.blend(cx - 6 + (k % 2), base - 21 - k, Rgb{20, 20, 28}, 0.5f);
-    }
+    paintCabin(c, 38, hill(38) + 3, 1.0f);
     for (int x = 232; x < 318; x += 9 + rng.below(7)) {
         float b = hill(x);
         paintPine(c, x, b + 4, 14 + rng.range(0, 12), Rgb{1, 7, 10}, Rgb{44, 50, 60}, 0.7f);
@@ -441,6 +502,8 @@ std::vector<uint8_t> paintEndPicture(const Palette& palette) {
                 c.at(x, y) = mix(c.at(x, y), Rgb{14, 18, 38}, 0.75f * shade);
             }
     }
+    // A cabin on the far side of the bank, its window the one warm light.
+    paintCabin(c, 218, bank(218) + 2, 0.9f);
     // Pines: mid-ground on the right, two tall ones in front on the left.
     paintPine(c, 282, bank(282) + 6, 44, Rgb{2, 10, 12}, Rgb{50, 54, 62}, 0.8f);
     paintPine(c, 300, bank(300) + 8, 34, Rgb{2, 9, 12}, Rgb{50, 54, 62}, 0.8f);
