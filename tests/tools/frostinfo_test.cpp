@@ -1,0 +1,235 @@
+// frostinfo: the facts it prints, the song length it measures, and how it
+// treats bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/player/modwriter.h"
+#include "tools/songlength.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using modwriter::Mod;
+using modwriter::S3m;
+using modwriter::S3mCommand;
+
+class FrostInfo : public ::testing::Test {
+  protected:
+    FrostInfo() {
+        static int counter = 0;
+        dir_ = fs::temp_directory_path() /
+               ("frostinfo-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(dir_);
+    }
+    ~FrostInfo() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    fs::path Write(const std::string& name, const modwriter::Bytes& bytes) {
+        modwriter::WriteFile(dir_ / name, bytes);
+        return dir_ / name;
+    }
+
+    struct Result {
+        int status = -1;
+        std::string out;  // stdout and stderr together
+    };
+
+    static Result Tool(const std::string& arguments) {
+        Result r;
+        const std::string command = std::string(FROSTINFO_PATH) + " " + arguments + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return r;
+        std::array<char, 4096> buffer;
+        size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
+        const int status = ::pclose(pipe);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+
+    static bool Has(const std::string& text, const std::string& line) {
+        return text.find(line + "\n") != std::string::npos;
+    }
+
+    fs::path dir_;
+};
+
+// One pattern at speed 6, tempo 125: 64 rows of 6 ticks of 20 ms.
+Mod PlainMod() {
+    Mod mod;
+    mod.title = "plain song";
+    mod.samples[0] = {.name = "one", .words = 100};
+    mod.At(0, 0, 0) = {428, 1, 0, 0};
+    return mod;
+}
+
+// Two orders; order 1 jumps back to order 0 from its row 10: 75 rows.
+S3m JumpingS3m() {
+    S3m s3m;
+    s3m.title = "jumping";
+    s3m.orders = {0, 1, 255};
+    s3m.patterns.resize(2);
+    s3m.instruments.push_back({.data = modwriter::Bytes(100, 0x80)});
+    s3m.Add(0, {.row = 0, .channel = 2, .noteInstrument = {{0x40, 1}}});
+    s3m.Add(1, {.row = 10, .channel = 0, .command = {{S3mCommand('B'), 0}}});
+    return s3m;
+}
+
+TEST_F(FrostInfo, PrintsModFactsAndLength) {
+    const auto file = Write("plain.mod", PlainMod().Build());
+    const Result r = Tool(file.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "format: MOD \"M.K.\"")) << r.out;
+    EXPECT_TRUE(Has(r.out, "title: plain song")) << r.out;
+    EXPECT_TRUE(Has(r.out, "channels: 4")) << r.out;
+    EXPECT_TRUE(Has(r.out, "active channels: 4")) << r.out;
+    EXPECT_TRUE(Has(r.out, "instruments: 31")) << r.out;
+    EXPECT_TRUE(Has(r.out, "song length: 1")) << r.out;
+    EXPECT_TRUE(Has(r.out, "patterns: 1")) << r.out;
+    EXPECT_TRUE(Has(r.out, "initial speed: 6")) << r.out;
+    EXPECT_TRUE(Has(r.out, "initial tempo: 125")) << r.out;
+    EXPECT_TRUE(Has(r.out, "load status: 0 (loaded)")) << r.out;
+    EXPECT_TRUE(Has(r.out, "length: 7.68 s")) << r.out;
+}
+
+TEST_F(FrostInfo, PrintsS3mFactsAndLength) {
+    const auto file = Write("jump.s3m", JumpingS3m().Build());
+    const Result r = Tool(file.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "format: S3M")) << r.out;
+    EXPECT_TRUE(Has(r.out, "title: jumping")) << r.out;
+    EXPECT_TRUE(Has(r.out, "channels: 4")) << r.out;
+    EXPECT_TRUE(Has(r.out, "active channels: 3")) << r.out;
+    EXPECT_TRUE(Has(r.out, "instruments: 1")) << r.out;
+    EXPECT_TRUE(Has(r.out, "song length: 2")) << r.out;
+    EXPECT_TRUE(Has(r.out, "patterns: 2")) << r.out;
+    EXPECT_TRUE(Has(r.out, "length: 9.00 s")) << r.out;  // 75 rows * 6 ticks * 20 ms
+}
+
+TEST_F(FrostInfo, TimelineListsEveryRowOnce) {
+    const auto file = Write("jump.s3m", JumpingS3m().Build());
+    const Result r = Tool("--timeline " + file.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "timeline: time order row pattern speed tempo")) << r.out;
+    EXPECT_TRUE(Has(r.out, "0.00 0 0 0 6 125")) << r.out;
+    EXPECT_TRUE(Has(r.out, "0.12 0 1 0 6 125")) << r.out;
+    EXPECT_TRUE(Has(r.out, "7.68 1 0 1 6 125")) << r.out;
+    EXPECT_TRUE(Has(r.out, "8.88 1 10 1 6 125")) << r.out;
+    size_t rows = 0;
+    for (size_t at = r.out.find(" 6 125\n"); at != std::string::npos; at = r.out.find(" 6 125\n", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 75u);
+}
+
+TEST_F(FrostInfo, SeveralFilesOneAfterAnother) {
+    const auto a = Write("plain.mod", PlainMod().Build());
+    const auto b = Write("jump.s3m", JumpingS3m().Build());
+    const Result r = Tool(a.string() + " " + (dir_ / "missing.mod").string() + " " + b.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "length: 7.68 s")) << r.out;
+    EXPECT_TRUE(Has(r.out, "length: 9.00 s")) << r.out;
+    EXPECT_NE(r.out.find("missing.mod: no such file"), std::string::npos) << r.out;
+}
+
+struct BadInput {
+    const char* name;
+    modwriter::Bytes bytes;
+    const char* message;
+};
+
+TEST_F(FrostInfo, BadInputGetsAMessageAndAFailingStatus) {
+    Mod wide = PlainMod();
+    wide.signature = "33CH";
+    Mod cut = PlainMod();
+    cut.truncate = 600;
+    Mod badOrder = PlainMod();
+    badOrder.orders[3] = 200;
+    const std::vector<BadInput> cases = {
+        {"short.mod", modwriter::Bytes(20, 1), "too short to be a module (20 bytes)"},
+        {"header.mod", modwriter::Bytes(500, 0), "not loaded: the file could not be read"},
+        {"wide.mod", wide.Build(), "not loaded: too many channels"},
+        {"order.mod", badOrder.Build(), "order list names a pattern above 127"},
+        {"cut.mod", cut.Build(), "the file ends early (read error, run-time error 100)"},
+    };
+    for (const auto& c : cases) {
+        const auto file = Write(c.name, c.bytes);
+        const Result r = Tool(file.string());
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("length:"), std::string::npos) << c.name;
+    }
+    const Result dir = Tool(dir_.string());
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_NE(dir.out.find("not a regular file"), std::string::npos) << dir.out;
+}
+
+TEST_F(FrostInfo, HelpExplainsTheOptions) {
+    const Result r = Tool("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--timeline"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("files"), std::string::npos) << r.out;
+    EXPECT_NE(Tool("").status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The length rule, on the examination itself
+// ---------------------------------------------------------------------------
+
+TEST_F(FrostInfo, FirstPassInAnotherStateIsNotARepeat) {
+    Mod mod = PlainMod();
+    mod.At(0, 0, 1) = {0, 0, 0xF, 3};
+    mod.At(0, 0, 2) = {0, 0, 0xF, 150};
+    const auto file = Write("tempo.mod", mod.Build());
+    const auto facts = frostinfo::Examine(file, {});
+    ASSERT_EQ(facts.runError, 0);
+    EXPECT_EQ(facts.ending, frostinfo::Ending::Repeats);
+    // Row 0 is first entered at speed 6 and tempo 125, on the second pass at
+    // 3 and 150: the first row met again in the same state is row 1 of the
+    // second pass, 64 + 1 rows of 3 ticks of 2.5 / 150 s from the start.
+    EXPECT_NEAR(facts.length, (64 + 1) * 3 * 2.5 / 150, 1e-9);
+}
+
+TEST_F(FrostInfo, LoopsAndDelaysCountTheirTime) {
+    Mod mod = PlainMod();
+    mod.At(0, 4, 0) = {0, 0, 0xE, 0x60};
+    mod.At(0, 7, 0) = {0, 0, 0xE, 0x62};  // rows 4..7 three times: 8 rows more
+    mod.At(0, 9, 1) = {0, 0, 0xE, 0xE3};  // row 9 lasts 4 rows
+    const auto file = Write("loop.mod", mod.Build());
+    frostinfo::Options options;
+    options.timeline = true;
+    const auto facts = frostinfo::Examine(file, options);
+    ASSERT_EQ(facts.runError, 0);
+    EXPECT_NEAR(facts.length, (64 + 8 + 3) * 6 * 0.02, 1e-9);
+    EXPECT_EQ(facts.timeline.size(), 64u + 8);
+}
+
+TEST_F(FrostInfo, SpeedZeroIsReportedAsFrozen) {
+    Mod mod = PlainMod();
+    mod.At(0, 2, 0) = {0, 0, 0xF, 0};
+    const auto facts = frostinfo::Examine(Write("frozen.mod", mod.Build()), {});
+    EXPECT_EQ(facts.ending, frostinfo::Ending::Frozen);
+    EXPECT_NEAR(facts.length, (2 * 6 + 1) * 0.02, 1e-9);
+}
+
+TEST_F(FrostInfo, LargeModulesFit) {
+    Mod mod;
+    mod.signature = "32CH";
+    mod.channels = 32;
+    mod.SetPatterns(100);
+    mod.songLength = 100;
+    for (int i = 0; i < 100; ++i) mod.orders[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    const auto facts = frostinfo::Examine(Write("big.mod", mod.Build()), {});
+    ASSERT_EQ(facts.runError, 0);
+    EXPECT_TRUE(facts.loaded);
+    EXPECT_NEAR(facts.length, 100 * 64 * 6 * 0.02, 1e-6);
+}
+
+}  // namespace

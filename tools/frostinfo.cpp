@@ -1,0 +1,159 @@
+// frostinfo: prints what the player makes of module files (format, title,
+// channels, instruments, song length, patterns, initial speed and tempo,
+// load status) and how long each song plays, as this player plays it,
+// before it comes round to a row it has already played.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/songlength.h"
+
+namespace {
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+const char* LoadStatusWords(int status) {
+    switch (status) {
+        case 0:
+            return "loaded";
+        case 1:
+            return "too many channels (or none)";
+        case 2:
+            return "the file could not be read, or its order list names a pattern above 127";
+        default:
+            return "rejected by the pattern store";
+    }
+}
+
+std::string RunErrorWords(int code) {
+    switch (code) {
+        case 100:
+            return "the file ends early (read error, run-time error 100)";
+        case 203:
+            return "out of memory while loading (heap overflow, run-time error 203)";
+        default:
+            if (code < 0)
+                return "the stand-in PC could not run the player (DOS error " + std::to_string(-code) + ")";
+            return "the player ended with run-time error " + std::to_string(code);
+    }
+}
+
+std::string Format(const frostinfo::ModuleFacts& f) {
+    if (f.moduleKind == 2) return "S3M";
+    if (f.instrumentCount == 15) return "MOD (15 instruments, no signature)";
+    return "MOD \"" + Printable(f.signature) + "\"";
+}
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", s);
+    return text;
+}
+
+// Prints one file's facts; false when the file could not be examined.
+bool Report(const std::string& name, const frostinfo::Options& options) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path(name);
+    if (!fs::exists(path, ec)) {
+        std::cerr << "frostinfo: " << name << ": no such file\n";
+        return false;
+    }
+    if (!fs::is_regular_file(path, ec)) {
+        std::cerr << "frostinfo: " << name << ": not a regular file\n";
+        return false;
+    }
+    const auto size = fs::file_size(path, ec);
+    if (ec || size < 48) {
+        std::cerr << "frostinfo: " << name << ": too short to be a module (" << size << " bytes)\n";
+        return false;
+    }
+    if (fs::absolute(path).filename().string().size() > 79) {
+        std::cerr << "frostinfo: " << name << ": file name too long for DOS\n";
+        return false;
+    }
+
+    const frostinfo::ModuleFacts f = frostinfo::Examine(path, options);
+    if (f.runError != 0) {
+        std::cerr << "frostinfo: " << name << ": " << RunErrorWords(f.runError) << "\n";
+        return false;
+    }
+    if (!f.loaded) {
+        std::cerr << "frostinfo: " << name << ": not loaded: " << LoadStatusWords(f.loadStatus) << "\n";
+        return false;
+    }
+
+    std::cout << "file: " << name << "\n"
+              << "format: " << Format(f) << "\n"
+              << "title: " << Printable(f.title) << "\n"
+              << "channels: " << f.channelCount << "\n"
+              << "active channels: " << f.activeChannels << "\n"
+              << "instruments: " << f.instrumentCount << "\n"
+              << "song length: " << f.songLength << "\n"
+              << "patterns: " << f.patternCount << "\n"
+              << "initial speed: " << f.initialSpeed << "\n"
+              << "initial tempo: " << f.initialTempo << "\n"
+              << "load status: " << f.loadStatus << " (" << LoadStatusWords(f.loadStatus) << ")\n";
+    if (options.timeline) {
+        std::cout << "timeline: time order row pattern speed tempo\n";
+        for (const auto& r : f.timeline) {
+            std::cout << Seconds(r.time) << " " << r.order << " " << r.row << " " << r.pattern << " "
+                      << r.speed << " " << r.tempo << "\n";
+        }
+    }
+    std::cout << "length: " << Seconds(f.length) << " s";
+    switch (f.ending) {
+        case frostinfo::Ending::Repeats:
+            break;
+        case frostinfo::Ending::Frozen:
+            std::cout << " (the song stops moving: speed 0)";
+            break;
+        case frostinfo::Ending::NoRepeat:
+            std::cout << " (no repeat within " << options.tickLimit << " ticks)";
+            break;
+    }
+    std::cout << "\n";
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "frostinfo: what the frostmix player makes of MOD and S3M files.\n"
+        "For each file: format, title, channels, instruments, song length, patterns,\n"
+        "initial speed and tempo, load status, and the playing time until playback\n"
+        "first comes back to a row it has already played in the same state\n"
+        "(position, row, speed, tempo, pattern loop), one tick lasting 2.5 / tempo s."};
+    std::vector<std::string> files;
+    frostinfo::Options options;
+    app.add_option("files", files, "module files, examined one after another")->required();
+    app.add_flag("--timeline", options.timeline,
+                 "also print one line per row played: time order row pattern speed tempo");
+    app.add_option("--tick-limit", options.tickLimit, "give up looking for a repeat after this many ticks")
+        ->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    bool allGood = true;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) std::cout << "\n";
+        if (!Report(files[i], options)) allGood = false;
+    }
+    return allGood ? 0 : 1;
+}
