@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "art/music/loudness.h"
+
 namespace {
 
 constexpr std::array<uint16_t, 16> kSemitonePeriods = {1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140,
@@ -601,31 +603,6 @@ Wav ReadWav(const std::string& path) {
     return w;
 }
 
-struct Biquad {
-    double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    double operator()(double x) {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1, x1 = x, y2 = y1, y1 = y;
-        return y;
-    }
-};
-
-// The two K-weighting stages of BS.1770 for any sample rate.
-std::array<Biquad, 2> KWeighting(double rate) {
-    const double pi = 3.14159265358979323846;
-    double k = std::tan(pi * 1681.974450955533 / rate);
-    const double q = 0.7071752369554196, vh = std::pow(10.0, 3.999843853973347 / 20.0);
-    const double vb = std::pow(vh, 0.4996667741545416);
-    double a0 = 1 + k / q + k * k;
-    Biquad shelf{(vh + vb * k / q + k * k) / a0, 2 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
-                 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0};
-    k = std::tan(pi * 38.13547087602444 / rate);
-    const double q2 = 0.5003270373238773;
-    a0 = 1 + k / q2 + k * k;
-    Biquad high{1, -2, 1, 2 * (k * k - 1) / a0, (1 - k / q2 + k * k) / a0};
-    return {shelf, high};
-}
-
 void Measure(const std::string& path, double from, double to) {
     Wav w = ReadWav(path);
     const auto first = static_cast<size_t>(from * w.rate);
@@ -634,49 +611,11 @@ void Measure(const std::string& path, double from, double to) {
         ch = std::vector<double>(ch.begin() + static_cast<long>(std::min(first, last)),
                                  ch.begin() + static_cast<long>(last));
     }
-    if (w.channels == 1) w.samples.push_back(w.samples[0]);
-    double peak = 0, square = 0;
-    size_t count = 0;
-    std::vector<std::vector<double>> weighted;
-    for (const auto& ch : w.samples) {
-        auto k = KWeighting(w.rate);
-        std::vector<double> out;
-        out.reserve(ch.size());
-        for (double v : ch) {
-            peak = std::max(peak, std::abs(v));
-            square += v * v;
-            ++count;
-            out.push_back(k[1](k[0](v)));
-        }
-        weighted.push_back(std::move(out));
-    }
-    // 400 ms blocks every 100 ms; the mean square of each summed over the speakers.
-    const auto block = static_cast<size_t>(0.4 * w.rate), hop = static_cast<size_t>(0.1 * w.rate);
-    std::vector<double> energies;
-    for (size_t start = 0; start + block <= weighted[0].size(); start += hop) {
-        double e = 0;
-        for (const auto& ch : weighted) {
-            double s = 0;
-            for (size_t i = start; i < start + block; ++i) s += ch[i] * ch[i];
-            e += s / static_cast<double>(block);
-        }
-        energies.push_back(e);
-    }
-    auto loudness = [](double e) { return -0.691 + 10.0 * std::log10(e); };
-    auto gatedMean = [&](double gate) {
-        double sum = 0;
-        size_t n = 0;
-        for (double e : energies)
-            if (e > 0 && loudness(e) > gate) sum += e, ++n;
-        return n ? sum / static_cast<double>(n) : 0.0;
-    };
-    const double absolute = gatedMean(-70.0);
-    const double integrated = absolute > 0 ? loudness(gatedMean(loudness(absolute) - 10.0)) : -INFINITY;
-    std::cout << "seconds " << static_cast<double>(weighted[0].size()) / w.rate << "\n"
-              << "peak dBFS " << 20.0 * std::log10(std::max(peak, 1e-12)) << "\n"
-              << "rms dBFS " << 10.0 * std::log10(std::max(square / static_cast<double>(count), 1e-24))
-              << "\n"
-              << "integrated LUFS " << integrated << "\n";
+    const frostmusic::Loudness l = frostmusic::MeasureLoudness(w.samples, w.rate);
+    std::cout << "seconds " << static_cast<double>(w.samples[0].size()) / w.rate << "\n"
+              << "peak dBFS " << l.peakDb << "\n"
+              << "rms dBFS " << l.rmsDb << "\n"
+              << "integrated LUFS " << l.lufs << "\n";
 }
 
 }  // namespace

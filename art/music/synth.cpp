@@ -178,7 +178,7 @@ Sample MakeSnare() {
         x[i] = std::tanh(1.6 * (0.8 * body + 1.2 * hiss));
     }
     Fade(x, 2, 300);
-    return Finish("snare", x, 0, 0, 64, 1.4);
+    return Finish("snare", x, 0, 0, 64, 2.0);
 }
 
 Sample MakeClosedHat() {
@@ -193,7 +193,7 @@ Sample MakeClosedHat() {
         x[i] = hp2.high(hp1.high(v)) * std::exp(-t / 0.03);
     }
     Fade(x, 2, 200);
-    return Finish("closed hat", x, 0, 0, 64, 1.2);
+    return Finish("closed hat", x, 0, 0, 64, 1.8);
 }
 
 Sample MakeCrash() {
@@ -209,7 +209,7 @@ Sample MakeCrash() {
         x[i] = hp2.high(hp1.high(v)) * env;
     }
     Fade(x, 2, 2000);
-    return Finish("crash", x, 0, 0, 60, 1.2);
+    return Finish("crash", x, 0, 0, 60, 1.6);
 }
 
 Sample MakeBass() {
@@ -267,7 +267,7 @@ Sample MakePluck() {
     }
     Fade(x, 8, 0);
     return Finish("pwm pluck", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loopLength), 56,
-                  2.4);
+                  2.8);
 }
 
 Sample MakeLead() {
@@ -288,7 +288,7 @@ Sample MakeLead() {
     std::vector<double> x(loopStart + static_cast<size_t>(loop));
     for (size_t i = 0; i < x.size(); ++i) x[i] = wave[i % static_cast<size_t>(loop)];
     Fade(x, 200, 0);
-    return Finish("detuned lead", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loop), 64, 2.6);
+    return Finish("detuned lead", x, static_cast<uint32_t>(loopStart), static_cast<uint32_t>(loop), 64, 3.0);
 }
 
 Sample MakePad(bool major) {
@@ -313,7 +313,7 @@ Sample MakePad(bool major) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = wave[i % static_cast<size_t>(loop)];
     Fade(x, attack, 0);
     return Finish(major ? "pad major" : "pad minor", x, static_cast<uint32_t>(attack),
-                  static_cast<uint32_t>(loop), 62, 2.2);
+                  static_cast<uint32_t>(loop), 62, 2.6);
 }
 
 Sample MakeBell() {
