@@ -41,11 +41,31 @@ TEST(Exec, RunsAnImageAndHandsBackItsExitCodeOnce) {
     EXPECT_GE(programs[0].end_s, programs[1].end_s);
 }
 
-TEST(Exec, TheChildSeesTheParentsEnvironmentAndAnEmptyTail) {
+TEST(Exec, TheChildGetsTheCommandTailFromTheParameterBlock) {
     DosDirectory dir;
     Pc pc(WithMode(dir, "tail"));
-    RunProgram(pc, [] { Exec("DOSTEST.001", ""); });
-    EXPECT_EQ(pc.dos().consoleText(), "tail=0,0D\r\n");
+    RunProgram(pc, [] {
+        Exec("DOSTEST.001", "");
+        Exec("dostest.001", " /x y");
+    });
+    EXPECT_EQ(pc.dos().consoleText(), "tail=0,,0D\r\ntail=5, /x y,0D\r\n");
+}
+
+TEST(Exec, TheChildsEnvironmentEndsWithItsProgramPath) {
+    DosDirectory dir;
+    Pc pc(WithMode(dir, "path"));
+    RunProgram(pc, [] { Exec("dostest.001", ""); });
+    EXPECT_EQ(pc.dos().consoleText(), "count=1 path=C:\\FROSTMIX\\DOSTEST.001\r\n");
+}
+
+TEST(Exec, DosTerminateEndsTheChildWithoutItsExitChain) {
+    DosDirectory dir;
+    Pc pc(WithMode(dir, "terminate"));
+    RunProgram(pc, [] {
+        Exec("dostest.001", "");
+        EXPECT_EQ(DosExitCode(), 0x21);
+    });
+    EXPECT_EQ(pc.dos().consoleText(), "");
 }
 
 TEST(Exec, EveryLoadStartsWithFreshData) {

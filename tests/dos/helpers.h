@@ -26,6 +26,10 @@ inline int RunProgram(Pc& pc, const std::function<void()>& body, uint32_t heapBy
     spec.heapMaxBytes = heapBytes;
     spec.usesKeyReader = keyReader;
     const uint8_t tail[2] = {0, 0x0D};
+    // A fault that leaves the program waiting for a key that never comes
+    // fails the test here instead of idling on forever.
+    Machine& m = pc.machine();
+    m.schedule(m.now() + 600 * kNanosPerSecond, [] { throw StopRun{124, "test deadline"}; });
     int exitCode = 0;
     const int error = pc.dos().runProgram(spec, pc.dos().masterEnvironment(), tail, exitCode);
     return error ? -error : exitCode;

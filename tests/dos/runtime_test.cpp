@@ -71,6 +71,22 @@ void HaltsAgain() {
     Halt(9);
 }
 
+// Leaves the slot alone: the chain cleared it before the call.
+void Once() {
+    Log.push_back("once");
+    if (Log.size() > 5) throw StopRun{1, "an exit procedure ran again"};
+}
+
+TEST(ExitChain, TheSlotIsClearedBeforeEachCall) {
+    Log.clear();
+    EXPECT_EQ(RunOnPc([] {
+                  SetExitProc(&Once);
+                  Halt(4);
+              }),
+              4);
+    EXPECT_EQ(Log, std::vector<std::string>{"once"});
+}
+
 TEST(ExitChain, AProcedureInstalledDuringTheChainRunsNext) {
     Log.clear();
     EXPECT_EQ(RunOnPc([] { SetExitProc(&InstallsLater); }), 0);
