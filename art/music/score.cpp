@@ -324,6 +324,12 @@ Pattern Intro1() {
     w.drums(32, "t...t...t...t...t...t...t.t.t.tt");
     w.control(0, kFxSpeedTempo, 6);
     w.control(0, kFxSpeedTempo, 130);
+    // Stereo placement (the UltraSound plays in stereo): kick and bass in the
+    // middle, drums a little right, chords left, lead a little right.
+    w.fx(1, 0, kFxExtended, 0x87);
+    w.fx(1, 1, kFxExtended, 0x89);
+    w.fx(9, 2, kFxExtended, 0x84);
+    w.fx(1, 3, kFxExtended, 0x8A);
     return p;
 }
 

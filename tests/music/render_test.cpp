@@ -122,13 +122,17 @@ void WriteWav(const std::filesystem::path& path, const Render& r) {
     out.write(reinterpret_cast<const char*>(r.pcm.data()), static_cast<std::streamsize>(bytes));
 }
 
-TEST(FrostmixSound, NeverClipsAndSitsAtDemoLoudness) {
-    const Render r = RenderSong("frostmix.004", -1);
+class FrostmixSoundOf : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FrostmixSoundOf, NeverClipsAndSitsAtDemoLoudness) {
+    const Render r = RenderSong(GetParam(), -1);
     ASSERT_EQ(r.exitCode, 0);
     ASSERT_GT(r.rate, 0);
     const double seconds = static_cast<double>(r.pcm.size()) / r.rate;
     EXPECT_GE(seconds, 90.0);
-    if (const char* wav = std::getenv("FROSTMIX_RENDER_WAV")) WriteWav(wav, r);
+    if (const char* wav = std::getenv("FROSTMIX_RENDER_WAV");
+        wav != nullptr && std::string(GetParam()) == "frostmix.004")
+        WriteWav(wav, r);
 
     const frostmusic::Loudness l = Measure(r);
     // The 16-bit output has no clipping stage; keep real headroom below full scale.
@@ -142,6 +146,11 @@ TEST(FrostmixSound, NeverClipsAndSitsAtDemoLoudness) {
     RecordProperty("rms_dbfs", std::to_string(l.rmsDb));
     RecordProperty("lufs", std::to_string(l.lufs));
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, FrostmixSoundOf, ::testing::Values("frostmix.004", "frostmix.s3m"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "Mod" : "S3m");
+                         });
 
 // Each channel alone, with the song's timing kept: none is so much louder
 // that it drowns the others, and none is lost under them.
