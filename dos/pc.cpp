@@ -47,6 +47,7 @@ Dos& Pc::dos() {
 
 int Pc::run(const ProgramImage& first, const std::string& commandLine) {
     dos_->showPrompt(commandLine);
+    if (!first.Main) return -11;  // no entry: not a runnable image
     ProgramSpec spec;
     spec.name = first.Name && *first.Name ? first.Name : commandLine;
     spec.main = first.Main;
