@@ -401,4 +401,111 @@ INSTANTIATE_TEST_SUITE_P(Rates, RateFixing,
                                            RateCase{"A220 I7 D1 T3", 30000, 30303, 223},
                                            RateCase{"A220 I7 D1 H5 T6", 50000, 45454, 234}));
 
+// ---------------------------------------------------------------------------
+// Placing the DMA buffer
+// ---------------------------------------------------------------------------
+
+// Linear address the heap hands out next for a small block.
+uint32_t NextBlock() {
+    void* p = GetMem(8);
+    const uint32_t at = LinearAddress(p);
+    FreeMem(p, 8);
+    return at;
+}
+
+// Takes heap blocks until the next one starts at `target` (at least 16 bytes on).
+void FillTo(uint32_t target) {
+    uint32_t at = NextBlock();
+    while (at < target) {
+        const uint32_t gap = target - at;
+        const uint16_t size = static_cast<uint16_t>(gap > 60000 ? 60000 : gap);
+        GetMem(size);
+        at = NextBlock();
+    }
+    ASSERT_EQ(at, target);
+}
+
+uint32_t BoundaryAfter(uint32_t at, uint32_t unit) {
+    return (at / unit + 1) * unit;
+}
+
+void PrepareBuffer(int16_t device) {
+    SoundDevice = device;
+    DmaBufferScale = device == DeviceBlaster16 ? 4 : 2;
+    HalfLength = 1024;
+}
+
+TEST(PlaceDmaBuffer, EightBitBufferCrossingAPageIsMoved) {
+    ASSERT_EQ(RunWith("",
+                      [] {
+                          PrepareBuffer(DeviceBlaster);
+                          const uint32_t boundary = BoundaryAfter(NextBlock() + 4096, 0x10000);
+                          FillTo(boundary - 1024);
+                          PlaceDmaBuffer();
+                          // The block at boundary - 1024 had DmaAddress FC00h, above 65536 - 2048.
+                          EXPECT_EQ(LinearAddress(DmaBuffer), boundary + 1024);
+                          EXPECT_EQ(DmaAddress, 0x0400);
+                          EXPECT_EQ(DmaPage, boundary >> 16);
+                          // The rejected block went back to the heap.
+                          EXPECT_EQ(NextBlock(), boundary - 1024);
+                      }),
+              0);
+}
+
+TEST(PlaceDmaBuffer, BufferThatFitsStaysWhereItIs) {
+    ASSERT_EQ(RunWith("",
+                      [] {
+                          PrepareBuffer(DeviceBlaster);
+                          const uint32_t boundary = BoundaryAfter(NextBlock() + 4096, 0x10000);
+                          FillTo(boundary - 2048);  // ends exactly at the boundary
+                          PlaceDmaBuffer();
+                          EXPECT_EQ(LinearAddress(DmaBuffer), boundary - 2048);
+                          EXPECT_EQ(DmaAddress, 0xF800);
+                      }),
+              0);
+}
+
+TEST(PlaceDmaBuffer, SixteenBitPageAndWordAddress) {
+    ASSERT_EQ(RunWith("",
+                      [] {
+                          PrepareBuffer(DeviceBlaster16);
+                          // A block 3000h bytes into a 128 KB page.
+                          const uint32_t page = BoundaryAfter(NextBlock(), 0x20000);
+                          FillTo(page + 0x3000);
+                          PlaceDmaBuffer();
+                          EXPECT_EQ(LinearAddress(DmaBuffer), page + 0x3000);
+                          EXPECT_EQ(DmaPage, (page >> 16) & 0xFE);
+                          EXPECT_EQ(DmaAddress, 0x1800);
+                          // Linear 23000h: page 02h, word address 1800h.
+                          EXPECT_EQ(((0x23000u >> 16) & 0xFE), 0x02u);
+                      }),
+              0);
+}
+
+TEST(PlaceDmaBuffer, KeepsTakingBlocksUntilOneFits) {
+    ASSERT_EQ(RunWith("",
+                      [] {
+                          PrepareBuffer(DeviceBlaster);
+                          // Two free holes that both cross a 64 KB boundary, then free heap.
+                          const uint32_t b1 = BoundaryAfter(NextBlock() + 4096, 0x10000);
+                          FillTo(b1 - 1024);
+                          void* hole1 = GetMem(2048);
+                          const uint32_t b2 = b1 + 0x10000;
+                          FillTo(b2 - 1024);
+                          void* hole2 = GetMem(2048);
+                          void* guard = GetMem(16);
+                          const uint32_t after = LinearAddress(guard) + 16;
+                          FreeMem(hole1, 2048);
+                          FreeMem(hole2, 2048);
+                          const uint32_t avail = MemAvail();
+                          PlaceDmaBuffer();
+                          EXPECT_EQ(LinearAddress(DmaBuffer), after);
+                          EXPECT_LE(DmaAddress, 0x10000 - 2048);
+                          // Both rejected blocks are free again.
+                          EXPECT_EQ(MemAvail(), avail - 2048);
+                          EXPECT_EQ(NextBlock(), b1 - 1024);
+                      }),
+              0);
+}
+
 }  // namespace

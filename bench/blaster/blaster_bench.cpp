@@ -1,0 +1,137 @@
+// MixHalf with 32 looping voices at 45454 Hz (a half plays for 22.5 ms),
+// and a whole headless render of the demo through the Sound Blaster 16,
+// reported as a multiple of real time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/pc.h"
+#include "drivers/blaster/blaster.h"
+#include "machine/audio.h"
+#include "machine/keyboard.h"
+#include "machine/keys.h"
+#include "machine/machine.h"
+#include "player/player.h"
+
+namespace {
+
+// `instruments` looped instruments of 1 to 4 pages; voice v plays instrument
+// v mod instruments + 1, each at its own pitch and volume.
+void SetUpVoices(int voices, int instruments, bool sixteenBit) {
+    SoundDevice = sixteenBit ? DeviceBlaster16 : DeviceBlaster;
+    OutputMode = 11;
+    DmaBufferScale = sixteenBit ? 4 : 2;
+    MixRate = 45454;
+    MixerOpen();
+    uint32_t cursor = 16;
+    for (int i = 1; i <= instruments; ++i) {
+        InstrumentRecord& r = Instruments[i];
+        r = InstrumentRecord{};
+        r.Kind = 1;
+        r.Length = 4000 + 1900 * i;
+        r.Looped = 1;
+        r.LoopBegin = 1000;
+        r.LoopEnd = r.Length;
+        const uint32_t pages = (static_cast<uint32_t>(r.Length) + 256 + 16383) / 16384;
+        r.SamplePos = cursor / 16384;
+        r.EmsPages = pages;
+        cursor += pages * 16384;
+        EmsReallocate(EmsHandle, static_cast<uint16_t>(cursor / 16384 + 1));
+        for (uint32_t p = 0; p < pages; ++p)
+            EmsMap(EmsHandle, static_cast<uint16_t>(r.SamplePos + p), static_cast<uint8_t>(p));
+        uint8_t* w = FarPtr(EmsFrame, 0);
+        for (int32_t k = 0; k < r.Length + 128; ++k) w[k] = static_cast<uint8_t>(k * 37 + i);
+    }
+    LastVoice = static_cast<int16_t>(voices - 1);
+    for (int v = 0; v < voices; ++v) {
+        VoiceState[v] = VoiceRecord{};
+        VoiceState[v].Instrument = static_cast<uint8_t>(v % instruments + 1);
+        VoiceState[v].Volume = static_cast<uint16_t>(20 + v);
+        VoiceState[v].Period = static_cast<uint32_t>(400 + 97 * v);
+        VoiceState[v].Flags = VoiceFlagStart;
+    }
+}
+
+void BM_MixHalf(benchmark::State& state) {
+    const int voices = static_cast<int>(state.range(0));
+    const int instruments = static_cast<int>(state.range(1));
+    const bool sixteen = state.range(2) != 0;
+    frost::RunOnPc(
+        [&] {
+            SetUpVoices(voices, instruments, sixteen);
+            for (auto _ : state) {
+                MixHalf();
+                benchmark::DoNotOptimize(DmaBuffer[0]);
+            }
+            MixerClose();
+        },
+        400000);
+    state.counters["half_ms_playing"] = 1024.0 * 1000.0 / 45454.0;
+}
+// Arguments: voices, distinct instruments, 16-bit output.
+BENCHMARK(BM_MixHalf)
+    ->ArgNames({"voices", "instruments", "sb16"})
+    ->Args({32, 1, 1})
+    ->Args({32, 1, 0})
+    ->Args({32, 4, 1})
+    ->Args({32, 32, 1})
+    ->Args({8, 8, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+#ifdef FROST_WITH_SEQUENCER
+extern "C" const ProgramImage frost_program_image;
+
+class Viewer : public frost::HostHooks {
+  public:
+    void keyWait() override {
+        if (keys_.empty() || scheduled_) return;
+        scheduled_ = true;
+        frost::Machine& m = frost::Machine::get();
+        m.schedule(m.now() + frost::kNanosPerSecond, [this] {
+            scheduled_ = false;
+            auto* keyboard = frost::Machine::get().find<frost::KeyboardController>();
+            for (uint8_t b : frost::KeyBytes(keys_.front())) keyboard->send(b);
+            keys_.pop_front();
+        });
+    }
+
+  private:
+    std::deque<std::string> keys_{"space", "space", "space", "space", "space",
+                                  "space", "space", "esc",   "enter"};
+    bool scheduled_ = false;
+};
+
+void BM_DemoRenderSb16(benchmark::State& state) {
+    double pcSeconds = 0, hostSeconds = 0;
+    for (auto _ : state) {
+        frost::PcConfig config;
+        config.dosDirectory = FROST_OUT_DIR;
+        config.environment["BLASTER"] = "A220 I7 D1 H5 T6";
+        const auto start = std::chrono::steady_clock::now();
+        frost::Pc pc(config);
+        Viewer viewer;
+        pc.machine().setHooks(&viewer);
+        size_t frames = 0;
+        auto* audio = pc.machine().find<frost::AudioStream>();
+        audio->setSink([&frames](const int16_t*, size_t n) { frames += n; });
+        const int code = pc.run(frost_program_image, "frostmix");
+        audio->flush();
+        pc.machine().setHooks(nullptr);
+        hostSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        pcSeconds += static_cast<double>(pc.machine().now()) / 1e9;
+        if (code != 0) state.SkipWithError("the demo did not end with exit code 0");
+        benchmark::DoNotOptimize(frames);
+    }
+    state.counters["pc_seconds"] = pcSeconds / static_cast<double>(state.iterations());
+    state.counters["times_real_time"] = pcSeconds / hostSeconds;
+}
+BENCHMARK(BM_DemoRenderSb16)->Iterations(1)->Unit(benchmark::kSecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
