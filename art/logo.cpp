@@ -186,7 +186,7 @@ float drawLogo(Canvas& canvas, const LogoPlacement& at) {
             // Chrome: white sky above a horizon line, deep blue below it.
             Rgb face;
             if (v < 0.52f) {
-                face = mix(Rgb{63, 63, 63}, Rgb{22, 46, 63}, std::pow(smoothstep(0.0f, 0.52f, v), 0.8f));
+                face = mix(Rgb{46, 60, 63}, Rgb{20, 44, 62}, std::pow(smoothstep(0.0f, 0.52f, v), 0.8f));
             } else {
                 float t = (v - 0.52f) / 0.48f;
                 face = t < 0.55f ? mix(Rgb{2, 9, 30}, Rgb{12, 36, 58}, t / 0.55f)
@@ -212,20 +212,21 @@ float drawLogo(Canvas& canvas, const LogoPlacement& at) {
     }
 
     Random rng(at.seed * 7919u + 3);
-    // Snow caps on every upward-facing edge.
+    // Snow caps on every upward-facing edge that is roughly level: a bumpy
+    // white layer with a blue shadow line where it rests on the letter.
     for (int x = x0; x <= x1; ++x) {
-        float cap = 0.8f + 2.2f * noise1(x * 0.21f, at.seed + 11) * (h / 48);
+        float cap = (1.2f + 3.0f * noise1(x * 0.23f, at.seed + 11)) * (h / 44);
         for (int y = y0 + 1; y <= y1; ++y) {
             if (d(x, y) <= -0.2f && d(x, y - 1) > -0.2f) {
-                // Only on tops that are roughly level.
                 float gx = d(x + 1, y) - d(x - 1, y), gy = d(x, y + 1) - d(x, y - 1);
-                if (gy > 0 && std::fabs(gx) > 1.2f * gy) continue;
-                int thick = static_cast<int>(cap + 0.5f);
-                for (int k = 0; k <= thick; ++k) {
-                    float shade = static_cast<float>(k) / std::max(1, thick);
-                    canvas.blend(x, y - k + 1, mix(Rgb{44, 52, 62}, Rgb{63, 63, 63}, shade), 1.0f);
+                if (gy >= 0 || std::fabs(gx) > 1.2f * -gy) continue;
+                int thick = std::max(1, static_cast<int>(cap + 0.5f));
+                canvas.blend(x, y + 1, Rgb{22, 32, 52}, 0.7f);
+                for (int k = 0; k < thick; ++k) {
+                    float shade = static_cast<float>(k + 1) / thick;
+                    canvas.blend(x, y - k, mix(Rgb{46, 54, 63}, Rgb{63, 63, 63}, shade), 1.0f);
                 }
-                canvas.blend(x, y - thick, outlineColour, 0.6f);
+                canvas.blend(x, y - thick, outlineColour, 0.5f);
             }
         }
     }
