@@ -71,8 +71,9 @@ void DemoSequence() {
     // 16: returning ends the program with exit code 0.
 }
 
-// The image: code and initialised data of the sequencer, the player and both
-// drivers as a real-mode build would take them (about 40 KB, of which the
-// song tables and instrument records are some 12 KB), 4096 bytes of stack and
-// a heap of at most 64000 bytes.
+// The image: what a real-mode build of the sequencer, the player and both
+// drivers occupies in DOS memory, about 40 KB: some 25 KB of code, the
+// palette and other initialised tables, and 14608 bytes of uninitialised data
+// (song header, orders, 132 instrument records, channel and voice state).
+// Then 4096 bytes of stack and a heap of at most 64000 bytes.
 FROST_PROGRAM("frostmix", &MainProgram, 40 * 1024, MainStackBytes, 0, MainHeapMaxBytes, true);
