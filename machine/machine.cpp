@@ -269,6 +269,12 @@ void Machine::softwareInterrupt(uint8_t number, Registers& regs) {
         }
     } restore{*this, saved, flag};
     if (handler) handler();
+    // IRET: with the flag back on, pending interrupts are taken at once.
+    if (flag) {
+        registers_ = saved;
+        interruptFlag_ = true;
+        deliverInterrupts();
+    }
 }
 
 Registers& Machine::registers() { return registers_ ? *registers_ : idleRegisters_; }
