@@ -147,7 +147,10 @@ void MixChunk() {
             VoicePositions[V] = static_cast<uint32_t>(Voice.SampleOffset) << 16;
         if (Voice.Flags & VoiceFlagStop) Voice.Volume = 0;
         MixVolumeIndex = static_cast<uint16_t>((Voice.Volume * MasterVolume) >> 7);
-        const InstrumentRecord& Ins = Instruments[Voice.Instrument];
+        // A number past the table names no instrument with a sample.
+        static const InstrumentRecord NoSample = {};
+        const InstrumentRecord& Ins =
+            Voice.Instrument < InstrumentSlots ? Instruments[Voice.Instrument] : NoSample;
         if (Ins.Kind == 1) {
             const uint32_t Product = static_cast<uint32_t>(MixRate) * Voice.Period;
             MixStep =
