@@ -492,6 +492,14 @@ Pattern ThemeA2TapeStop() {
     return p;
 }
 
+// The bass of the breakdown moves under the held chord: the octave on the
+// "and" of beat three, the root again on beat four (no instrument number, so
+// it keeps the quiet breakdown volume).
+void BreakdownPulse(Writer& w, int row, uint8_t root) {
+    w.note(row + 10, 0, static_cast<uint8_t>(root + 16), 0);
+    w.note(row + 14, 0, root, 0);
+}
+
 // Breakdown: pads, a bass that glides from root to root, swung hats.
 void BreakdownBacking(Writer& w, const Bars& bars) {
     for (int b = 0; b < 4; ++b) {
@@ -505,6 +513,7 @@ void BreakdownBacking(Writer& w, const Bars& bars) {
             w.note(b * kBar, 0, root, 0);  // no instrument: keeps its volume and slides
             w.fx(b * kBar, 0, kFxTonePorta, 0x10);
         }
+        BreakdownPulse(w, b * kBar, root);
     }
 }
 
@@ -531,8 +540,10 @@ Pattern Breakdown2() {
     for (int b = 0; b < 3; ++b) {
         const Chord& chord = bars[static_cast<size_t>(b)];
         w.pad(b * kBar, chord);
-        w.note(b * kBar, 0, NoteByte(chord.root, chord.bassOctave + OctaveShift(kBass)), 0);
+        const uint8_t root = NoteByte(chord.root, chord.bassOctave + OctaveShift(kBass));
+        w.note(b * kBar, 0, root, 0);
         w.fx(b * kBar, 0, kFxTonePorta, 0x10);
+        BreakdownPulse(w, b * kBar, root);
         w.drums(b * kBar, b == 2 ? "K.t.S.t.K.t.S.t." : "K.t...d.K.t...d.");
     }
     w.line(3, 0, kLead,
