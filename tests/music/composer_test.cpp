@@ -25,13 +25,13 @@ uint16_t Le16(const std::vector<uint8_t>& f, size_t at) {
     return static_cast<uint16_t>(f.at(at) | f.at(at + 1) << 8);
 }
 
-TEST(Composer, IsDeterministic) {
+TEST(MusicComposer, IsDeterministic) {
     const Module again = ComposeFrostmix();
     EXPECT_EQ(WriteMod(Piece()), WriteMod(again));
     EXPECT_EQ(WriteS3m(Piece()), WriteS3m(again));
 }
 
-TEST(Composer, FitsTheDemosMemory) {
+TEST(MusicComposer, FitsTheDemosMemory) {
     EXPECT_LE(Piece().patterns.size(), 16u);
     size_t total = 0;
     for (const Sample& s : Piece().samples) {
@@ -42,7 +42,7 @@ TEST(Composer, FitsTheDemosMemory) {
     EXPECT_LT(total, 200u * 1024u);
 }
 
-TEST(Composer, ModIsAFourChannelMkWith31Instruments) {
+TEST(MusicComposer, ModIsAFourChannelMkWith31Instruments) {
     const Module& m = Piece();
     const std::vector<uint8_t> f = WriteMod(m);
     ASSERT_GT(f.size(), 1084u);
@@ -68,7 +68,7 @@ TEST(Composer, ModIsAFourChannelMkWith31Instruments) {
     EXPECT_EQ(f.size(), 1084u + static_cast<size_t>(stored) * 1024u + samples);
 }
 
-TEST(Composer, S3mHeaderDescribesThePiece) {
+TEST(MusicComposer, S3mHeaderDescribesThePiece) {
     const Module& m = Piece();
     const std::vector<uint8_t> f = WriteS3m(m);
     EXPECT_EQ(std::string(f.begin() + 44, f.begin() + 48), "SCRM");
@@ -92,7 +92,7 @@ TEST(Composer, S3mHeaderDescribesThePiece) {
 
 // A loop must join without a step larger than the sample's own steps inside
 // the loop, or it clicks at every pass.
-TEST(Composer, LoopsJoinWithoutAJump) {
+TEST(MusicComposer, LoopsJoinWithoutAJump) {
     for (const Sample& s : Piece().samples) {
         if (s.loopLength == 0) continue;
         int largest = 0;
@@ -103,7 +103,7 @@ TEST(Composer, LoopsJoinWithoutAJump) {
     }
 }
 
-TEST(Composer, SamplesUseTheirRange) {
+TEST(MusicComposer, SamplesUseTheirRange) {
     // Every instrument is normalised: a quiet sample wastes 8-bit resolution.
     for (const Sample& s : Piece().samples) {
         int peak = 0;
@@ -112,7 +112,7 @@ TEST(Composer, SamplesUseTheirRange) {
     }
 }
 
-TEST(Composer, NotesMapOntoTheAmigaPeriods) {
+TEST(MusicComposer, NotesMapOntoTheAmigaPeriods) {
     EXPECT_EQ(ModPeriod(0x20), 1712);
     EXPECT_EQ(ModPeriod(0x2B), 906);
     EXPECT_EQ(ModPeriod(0x40), 428);
@@ -136,9 +136,9 @@ void PrintTo(const Translation& t, std::ostream* os) {
     *os << "effect " << static_cast<int>(t.effect) << " param " << static_cast<int>(t.param);
 }
 
-class S3mTranslation : public ::testing::TestWithParam<Translation> {};
+class MusicS3mTranslation : public ::testing::TestWithParam<Translation> {};
 
-TEST_P(S3mTranslation, KeepsTheBehaviour) {
+TEST_P(MusicS3mTranslation, KeepsTheBehaviour) {
     const Translation& t = GetParam();
     const S3mCommand c = TranslateToS3m(t.effect, t.param);
     EXPECT_EQ(c.command, t.command);
@@ -147,7 +147,7 @@ TEST_P(S3mTranslation, KeepsTheBehaviour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Effects, S3mTranslation,
+    Effects, MusicS3mTranslation,
     ::testing::Values(
         Translation{kFxNone, 0, 0, 0, -1}, Translation{kFxArpeggio, 0x37, 10, 0x37, -1},
         Translation{kFxPortaUp, 0x04, 6, 0x04, -1}, Translation{kFxPortaDown, 0x08, 5, 0x08, -1},
@@ -167,14 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
         Translation{kFxSpeedTempo, 0x1F, 1, 0x1F, -1}, Translation{kFxSpeedTempo, 0x20, 20, 0x20, -1},
         Translation{kFxSpeedTempo, 0x82, 20, 0x82, -1}));
 
-TEST(S3mTranslation, RefusesWhatHasNoEqualForm) {
+TEST(MusicS3mTranslation, RefusesWhatHasNoEqualForm) {
     EXPECT_THROW(TranslateToS3m(kFxPortaUp, 0xE0), std::runtime_error);   // would be an extra-fine slide
     EXPECT_THROW(TranslateToS3m(kFxSpeedTempo, 0), std::runtime_error);   // A00 is no command
     EXPECT_THROW(TranslateToS3m(kFxExtended, 0xAF), std::runtime_error);  // DFF slides down
     EXPECT_THROW(TranslateToS3m(kFxExtended, 0x40), std::runtime_error);  // vibrato wave: S3x is ignored
 }
 
-TEST(Composer, EveryEffectOfThePieceHasAnS3mForm) {
+TEST(MusicComposer, EveryEffectOfThePieceHasAnS3mForm) {
     for (const Pattern& p : Piece().patterns)
         for (const auto& row : p)
             for (const Cell& c : row) EXPECT_NO_THROW(TranslateToS3m(c.effect, c.param));

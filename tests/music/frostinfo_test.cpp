@@ -18,9 +18,9 @@ std::string Output(const std::string& command) {
     return out;
 }
 
-class Frostinfo : public ::testing::TestWithParam<const char*> {};
+class MusicFrostinfo : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(Frostinfo, ReportsALoadedSongOfAtLeast90Seconds) {
+TEST_P(MusicFrostinfo, ReportsALoadedSongOfAtLeast90Seconds) {
     const std::string text =
         Output(std::string("'") + FROSTINFO_EXE + "' '" + FROSTMIX_OUT + "/" + GetParam() + "'");
     std::smatch m;
@@ -33,7 +33,7 @@ TEST_P(Frostinfo, ReportsALoadedSongOfAtLeast90Seconds) {
     RecordProperty("length", m[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Frostinfo, ::testing::Values("frostmix.004", "frostmix.s3m"),
+INSTANTIATE_TEST_SUITE_P(Files, MusicFrostinfo, ::testing::Values("frostmix.004", "frostmix.s3m"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.index == 0 ? "Mod" : "S3m");
                          });

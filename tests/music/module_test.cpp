@@ -40,7 +40,7 @@ LoadedSong LoadLikeTheDemo(const std::string& name) {
     LoadedSong s;
     frost::PcConfig config;
     config.dosDirectory = kOut;
-    config.environment["BLASTER"] = "A220 I5 D1 H5 T6";
+    config.environment["BLASTER"] = "A220 I7 D1 H5 T6";
     s.exitCode = frost::RunOnPc(
         [&] {
             InitPlayerUnit();

@@ -49,7 +49,7 @@ Render RenderSong(const std::string& name, int keep) {
     Render r;
     frost::PcConfig config;
     config.dosDirectory = kOut;
-    config.environment["BLASTER"] = "A220 I5 D1 H5 T6";
+    config.environment["BLASTER"] = "A220 I7 D1 H5 T6";
     r.exitCode = frost::RunOnPc(
         [&] {
             InitPlayerUnit();
