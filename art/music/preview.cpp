@@ -2,7 +2,10 @@
 // software mixer play it (same tick sequencing, effect rules, period table,
 // 16.16 sample stepping without interpolation, volume index = volume / 2,
 // mono 16-bit sum), so the composer can measure loudness, peaks and the
-// balance of the channels before the real player path is at hand.
+// balance of the channels without the stand-in PC. It covers what a
+// 4-channel "M.K." file of this kind uses: no S3M, no global volume, no
+// tremolo, retrigger or skip markers in the order list. The tests measure
+// the module through the real engine and mixer instead.
 //
 //   frostpreview MODULE OUT.wav [--seconds S] [--rate R] [--only CHANNEL]
 //                [--until-loop]
