@@ -259,6 +259,10 @@ void LoadMod(const char* FileName) {
         ReadModPattern(p);
         PatternStore.PutPattern(p, PatternBuffer);
     }
+    // Sample data cut short by the end of the file is no error for a MOD:
+    // the sample reads run without I/O checks, and what they leave pending
+    // is dropped once all are stored.
+    SetIoChecks(false);
     for (uint16_t i = 0; i <= 31; ++i) {
         if (OutputMode == OutputHardwareVoices) {
             LoadSampleToDram(ModuleFile, SampleCursor, i, 0);
@@ -266,9 +270,6 @@ void LoadMod(const char* FileName) {
             LoadSampleToEms(ModuleFile, SampleCursor, i, 0);
         }
     }
-    // Sample data cut short by the end of the file is not an error for a MOD:
-    // whatever the sample store left pending is dropped here.
-    SetIoChecks(false);
     IOResult();
     Close(ModuleFile);
     IOResult();

@@ -1,6 +1,7 @@
 // Module dispatch, the MOD loader and the pattern store.
 #include <cstring>
 
+#include "drivers/blaster/blaster.h"
 #include "tests/player/player_support.h"
 
 namespace {
@@ -462,6 +463,46 @@ TEST_F(PlayerTest, FailedAllocationAbandonsTheLoad) {
               0);
     EXPECT_EQ(StoreCalls,
               (std::vector<std::string>{"init 3 1280", "alloc 0", "put 0", "alloc 1", "free all"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The whole open sequence of the demo on a Sound Blaster, then the load.
+void OpenBlasterAndLoad(const char* name) {
+    InitPlayerUnit();
+    ASSERT_EQ(DetectDevice(0), 2);
+    ConfigureDevice(2);
+    OpenDevice();
+    LoadModule(name);
+}
+
+TEST_F(PlayerTest, ModSamplesCutShortLoadOnTheBlaster) {
+    Mod mod;
+    mod.samples[0] = {.name = "whole", .words = 50, .data = modwriter::Bytes(100, 0x11)};
+    mod.samples[1] = {.name = "cut", .words = 2000, .data = modwriter::Bytes(300, 0x22)};
+    mod.samples[2] = {.name = "missing", .words = 100};
+    mod.samples[2].data = modwriter::Bytes{};
+    Write("CUT.MOD", mod.Build());
+    frost::PcConfig config;
+    config.dosDirectory = dir_.path();
+    config.environment = {{"BLASTER", "A220 I5 D1 T1"}};
+    const int code = frost::RunOnPc(
+        [] {
+            OpenBlasterAndLoad("CUT.MOD");
+            EXPECT_EQ(LoadStatus, 0);
+            EXPECT_EQ(ModuleLoaded, 1);
+            EXPECT_EQ(IOResult(), 0);  // nothing left pending
+            // The bytes the file holds are stored as they are.
+            const InstrumentRecord& whole = Instruments[1];
+            ASSERT_GT(whole.EmsPages, 0u);
+            EmsMap(EmsHandle, static_cast<uint16_t>(whole.SamplePos), 0);
+            EXPECT_EQ(FarPtr(EmsFrame, 0)[99], 0x11);
+            CloseDevice();
+        },
+        Heap, config);
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

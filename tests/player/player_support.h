@@ -44,8 +44,29 @@ class ScratchDirectory {
     std::filesystem::path path_;
 };
 
+// Puts the device globals back to their values at program load: each test
+// is a fresh program, even when several run in one process.
+inline void ResetDeviceGlobals() {
+    SoundDevice = -1;
+    OutputMode = -1;
+    DevicePort = 0;
+    DeviceIrq = 0;
+    DeviceDma = 0;
+    DeviceMaxRate = 22222;
+    MixRate = 22222;
+    DmaBufferScale = 0;
+    DeviceVector = 0;
+    SavedDeviceVector = nullptr;
+    SavedExitProc = nullptr;
+    Playing = 0;
+    ModuleLoaded = 0;
+    LastVoice = -1;
+}
+
 class PlayerTest : public ::testing::Test {
   protected:
+    PlayerTest() { ResetDeviceGlobals(); }
+
     static constexpr uint32_t Heap = 400000;
 
     // Runs body as a program on a fresh PC whose DOS directory is the
