@@ -7,6 +7,11 @@
 #include "host/firstprogram.h"
 #include "host/options.h"
 #include "host/session.h"
+#ifdef FROST_WITH_WINDOW
+#include <memory>
+
+#include "host/window.h"
+#endif
 
 namespace {
 
@@ -28,8 +33,21 @@ int main(int argc, char** argv) {
     Options& options = *parsed.options;
 
     if (!options.headless) {
-        std::fprintf(stderr, "frostmix: this build has no window yet; run with --headless\n");
+#ifdef FROST_WITH_WINDOW
+        std::unique_ptr<Window> window;
+        try {
+            window = std::make_unique<Window>(options);
+        } catch (const NoDisplay& e) {
+            std::fprintf(stderr, "frostmix: %s\n", e.what());
+            return 2;
+        }
+        Session session(std::move(options), FirstProgram(), FirstProgramCommand(), window.get());
+        return session.run();
+#else
+        std::fprintf(stderr,
+                     "frostmix: this build has no window (SDL2 was not found); run with --headless\n");
         return 2;
+#endif
     }
     Session session(std::move(options), FirstProgram(), FirstProgramCommand());
     return session.run();

@@ -54,6 +54,7 @@ nlohmann::json ReportJson(const RunFacts& f) {
         {"sound",
          {{"peak", f.soundPeak}, {"rms", f.soundRms}, {"first_sound_s", OrNull(f.firstSoundSeconds)}}},
     };
+    if (!f.frontend.is_null()) j["window"] = f.frontend;
     return j;
 }
 

@@ -36,6 +36,9 @@ struct RunFacts {
     double soundPeak = 0;
     double soundRms = 0;
     std::optional<double> firstSoundSeconds;
+    // Figures of the real-time front-end ("window" in the report; null for
+    // a headless run).
+    nlohmann::json frontend;
 };
 
 nlohmann::json ReportJson(const RunFacts& facts);

@@ -159,7 +159,10 @@ int Session::run() {
 
         facts_ = RunFacts{};
         GatherMachineFacts(machine, facts_);
-        if (frontend_) frontend_->detach();
+        if (frontend_) {
+            frontend_->detach();
+            facts_.frontend = frontend_->reportFacts();
+        }
         machine.setHooks(nullptr);
         SetAudioSink(machine, nullptr);
         machine_ = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,8 @@ class Frontend {
     virtual void audio(const int16_t*, size_t) {}
     // The run is over (before the report is written).
     virtual void detach() {}
+    // What the front-end adds to the report (null: nothing).
+    virtual nlohmann::json reportFacts() const { return nullptr; }
 };
 
 class Session final : public HostHooks {

@@ -1,0 +1,492 @@
+#include "host/window.h"
+
+#include <SDL2/SDL.h>
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "host/png.h"
+
+namespace frost::host {
+
+namespace {
+
+constexpr int kBoxWidth = 320;  // the 4:3 picture box at scale 1
+constexpr int kBoxHeight = 240;
+constexpr auto kPumpInterval = std::chrono::milliseconds(4);
+// How far the PC may run ahead of the wall clock: one buffer of the card
+// plus this (the stream lags the clock by up to 14 ms, and the ring must
+// hold the card's next buffer when it asks).
+constexpr Nanos kLeadMargin = 20'000'000;
+// Never more than this ahead of the sound the card has taken.
+constexpr Nanos kCardLimit = 50'000'000;
+// Without sound: how far ahead of the wall clock.
+constexpr Nanos kWallLead = 2'000'000;
+// Fill-level steering: each 10 ms of fill above the target slows the
+// sound by 4 %, within +-12 %.
+constexpr double kSteerPerSecond = 4.0;
+constexpr double kSteerLimit = 0.12;
+
+int64_t SteadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Set-1 make code of an SDL key, with 0x100 marking the E0h prefix; 0 for
+// keys the PC keyboard does not have.
+int SetOneCode(SDL_Scancode key) {
+    if (key >= SDL_SCANCODE_A && key <= SDL_SCANCODE_Z) {
+        static const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                            0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                            0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+        return letters[key - SDL_SCANCODE_A];
+    }
+    if (key >= SDL_SCANCODE_1 && key <= SDL_SCANCODE_0) return 0x02 + (key - SDL_SCANCODE_1);
+    if (key >= SDL_SCANCODE_F1 && key <= SDL_SCANCODE_F10) return 0x3B + (key - SDL_SCANCODE_F1);
+    switch (key) {
+        case SDL_SCANCODE_ESCAPE:
+            return 0x01;
+        case SDL_SCANCODE_MINUS:
+            return 0x0C;
+        case SDL_SCANCODE_EQUALS:
+            return 0x0D;
+        case SDL_SCANCODE_BACKSPACE:
+            return 0x0E;
+        case SDL_SCANCODE_TAB:
+            return 0x0F;
+        case SDL_SCANCODE_LEFTBRACKET:
+            return 0x1A;
+        case SDL_SCANCODE_RIGHTBRACKET:
+            return 0x1B;
+        case SDL_SCANCODE_RETURN:
+            return 0x1C;
+        case SDL_SCANCODE_LCTRL:
+            return 0x1D;
+        case SDL_SCANCODE_SEMICOLON:
+            return 0x27;
+        case SDL_SCANCODE_APOSTROPHE:
+            return 0x28;
+        case SDL_SCANCODE_GRAVE:
+            return 0x29;
+        case SDL_SCANCODE_LSHIFT:
+            return 0x2A;
+        case SDL_SCANCODE_BACKSLASH:
+            return 0x2B;
+        case SDL_SCANCODE_COMMA:
+            return 0x33;
+        case SDL_SCANCODE_PERIOD:
+            return 0x34;
+        case SDL_SCANCODE_SLASH:
+            return 0x35;
+        case SDL_SCANCODE_RSHIFT:
+            return 0x36;
+        case SDL_SCANCODE_KP_MULTIPLY:
+            return 0x37;
+        case SDL_SCANCODE_LALT:
+            return 0x38;
+        case SDL_SCANCODE_SPACE:
+            return 0x39;
+        case SDL_SCANCODE_CAPSLOCK:
+            return 0x3A;
+        case SDL_SCANCODE_NUMLOCKCLEAR:
+            return 0x45;
+        case SDL_SCANCODE_SCROLLLOCK:
+            return 0x46;
+        case SDL_SCANCODE_KP_7:
+            return 0x47;
+        case SDL_SCANCODE_KP_8:
+            return 0x48;
+        case SDL_SCANCODE_KP_9:
+            return 0x49;
+        case SDL_SCANCODE_KP_MINUS:
+            return 0x4A;
+        case SDL_SCANCODE_KP_4:
+            return 0x4B;
+        case SDL_SCANCODE_KP_5:
+            return 0x4C;
+        case SDL_SCANCODE_KP_6:
+            return 0x4D;
+        case SDL_SCANCODE_KP_PLUS:
+            return 0x4E;
+        case SDL_SCANCODE_KP_1:
+            return 0x4F;
+        case SDL_SCANCODE_KP_2:
+            return 0x50;
+        case SDL_SCANCODE_KP_3:
+            return 0x51;
+        case SDL_SCANCODE_KP_0:
+            return 0x52;
+        case SDL_SCANCODE_KP_PERIOD:
+            return 0x53;
+        case SDL_SCANCODE_NONUSBACKSLASH:
+            return 0x56;
+        case SDL_SCANCODE_F11:
+            return 0x57;
+        case SDL_SCANCODE_F12:
+            return 0x58;
+        case SDL_SCANCODE_KP_ENTER:
+            return 0x11C;
+        case SDL_SCANCODE_RCTRL:
+            return 0x11D;
+        case SDL_SCANCODE_KP_DIVIDE:
+            return 0x135;
+        case SDL_SCANCODE_RALT:
+            return 0x138;
+        case SDL_SCANCODE_HOME:
+            return 0x147;
+        case SDL_SCANCODE_UP:
+            return 0x148;
+        case SDL_SCANCODE_PAGEUP:
+            return 0x149;
+        case SDL_SCANCODE_LEFT:
+            return 0x14B;
+        case SDL_SCANCODE_RIGHT:
+            return 0x14D;
+        case SDL_SCANCODE_END:
+            return 0x14F;
+        case SDL_SCANCODE_DOWN:
+            return 0x150;
+        case SDL_SCANCODE_PAGEDOWN:
+            return 0x151;
+        case SDL_SCANCODE_INSERT:
+            return 0x152;
+        case SDL_SCANCODE_DELETE:
+            return 0x153;
+        case SDL_SCANCODE_LGUI:
+            return 0x15B;
+        case SDL_SCANCODE_RGUI:
+            return 0x15C;
+        case SDL_SCANCODE_APPLICATION:
+            return 0x15D;
+        default:
+            return 0;
+    }
+}
+
+int DefaultScale() {
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 2;
+    // Leave room for the window's frame.
+    const int fit = std::min(usable.w * 9 / 10 / kBoxWidth, usable.h * 9 / 10 / kBoxHeight);
+    return std::max(2, fit);
+}
+
+}  // namespace
+
+Window::Window(const Options& options) : options_(options), rate_(options.rate) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland))
+        throw NoDisplay("no display (DISPLAY and WAYLAND_DISPLAY are unset); run with --headless");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        throw NoDisplay(std::string("cannot open a window (") + SDL_GetError() + "); run with --headless");
+
+    const int scale = options_.scale > 0 ? options_.scale : DefaultScale();
+    fullscreen_ = options_.fullscreen;
+    window_ = SDL_CreateWindow("frostmix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kBoxWidth * scale,
+                               kBoxHeight * scale,
+                               SDL_WINDOW_RESIZABLE | (fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) {
+        const std::string error = SDL_GetError();
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_Quit();
+        throw NoDisplay("cannot open a window (" + error + "); run with --headless");
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+
+    // Sound: the host stream's rate, 16-bit stereo; SDL converts for the
+    // card if it must.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{};
+        SDL_AudioSpec have{};
+        want.freq = rate_;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = static_cast<Uint16>(std::max(256, rate_ / 100));  // about 10 ms
+        want.callback = &Window::AudioCallback;
+        want.userdata = this;
+        audioDevice_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (audioDevice_ != 0) {
+            const Nanos buffer = static_cast<Nanos>(have.samples) * kNanosPerSecond / rate_;
+            lead_ = buffer + kLeadMargin;
+            cardLimit_ = std::max(kCardLimit, lead_ + 10'000'000);
+            fillTarget_ = static_cast<double>(lead_) / 2e9;
+            fillAverage_ = fillTarget_;
+        }
+    }
+    if (audioDevice_ == 0) {
+        std::fprintf(stderr,
+                     "frostmix: no sound device (%s); the window runs silent, paced by the wall clock\n",
+                     SDL_GetError());
+    } else {
+        int error = 0;
+        resampler_ = speex_resampler_init(2, static_cast<spx_uint32_t>(rate_),
+                                          static_cast<spx_uint32_t>(rate_), 4, &error);
+        resamplerOut_ = static_cast<uint32_t>(rate_);
+        outRate_ = rate_;
+    }
+}
+
+Window::~Window() {
+    if (audioDevice_ != 0) SDL_CloseAudioDevice(audioDevice_);
+    if (resampler_) speex_resampler_destroy(resampler_);
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_Quit();
+}
+
+void Window::attach(Machine& machine) {
+    machine_ = &machine;
+    wallStart_ = Clock::now();
+    lastPump_ = wallStart_;
+    pcStart_ = machine.now();
+    if (audioDevice_ != 0) SDL_PauseAudioDevice(audioDevice_, 0);
+}
+
+void Window::detach() {
+    if (audioDevice_ != 0) SDL_PauseAudioDevice(audioDevice_, 1);
+    figures_.wallSeconds = wallSeconds();
+    if (audioDevice_ != 0) {
+        const int64_t first = firstCallbackNs_.load(std::memory_order_acquire);
+        const double elapsed = first < 0 ? 0 : static_cast<double>(SteadyNanos() - first) / 1e9;
+        figures_.cardRateHz = elapsed > 0 ? static_cast<double>(requested_.load()) / elapsed : 0;
+        figures_.resampledRateHz = resamplerOut_;
+    }
+    figures_.underrunFrames = underrun_.load();
+    machine_ = nullptr;
+}
+
+nlohmann::json Window::reportFacts() const {
+    return {{"sound_device", audioDevice_ != 0},
+            {"card_rate_hz", figures_.cardRateHz},
+            {"resampled_rate_hz", figures_.resampledRateHz},
+            {"underrun_frames", figures_.underrunFrames},
+            {"wall_seconds", figures_.wallSeconds},
+            {"pc_minus_wall_ms", {{"min", figures_.minLeadMs}, {"max", figures_.maxLeadMs}}},
+            {"pc_minus_wall_after_1s_ms",
+             {{"min", figures_.settledMinLeadMs}, {"max", figures_.settledMaxLeadMs}}}};
+}
+
+double Window::wallSeconds() const {
+    return std::chrono::duration<double>(Clock::now() - wallStart_).count();
+}
+
+// ---------------------------------------------------------------------------
+// Sound
+// ---------------------------------------------------------------------------
+
+void Window::AudioCallback(void* self, uint8_t* stream, int bytes) {
+    auto& w = *static_cast<Window*>(self);
+    const size_t frames = static_cast<size_t>(bytes) / 4;
+    if (w.firstCallbackNs_.load(std::memory_order_relaxed) < 0) {
+        w.firstCallbackNs_.store(SteadyNanos(), std::memory_order_release);
+    } else {
+        w.requested_.fetch_add(frames, std::memory_order_release);
+    }
+    auto* out = reinterpret_cast<int16_t*>(stream);
+    const size_t got = w.ring_.read(out, frames);
+    if (got < frames) {
+        std::memset(out + 2 * got, 0, (frames - got) * 4);
+        w.underrun_.fetch_add(frames - got, std::memory_order_relaxed);
+    }
+}
+
+void Window::steerRatio() {
+    // Fill level of the ring, smoothed over about half a second (one
+    // update per block of the host stream, every 10 ms of PC time).
+    const double fill = static_cast<double>(ring_.written() - ring_.consumed()) / rate_;
+    fillAverage_ += (fill - fillAverage_) * 0.02;
+    const double correction =
+        std::clamp((fillAverage_ - fillTarget_) * kSteerPerSecond, -kSteerLimit, kSteerLimit);
+    outRate_ = rate_ * (1.0 - correction);
+    // A new rate makes speexdsp rebuild its filter: only steps of 0.05 %
+    // or more are worth it.
+    const auto out = static_cast<uint32_t>(std::lround(outRate_));
+    if (std::abs(static_cast<double>(out) - resamplerOut_) >= rate_ * 0.0005) {
+        resamplerOut_ = out;
+        speex_resampler_set_rate(resampler_, static_cast<spx_uint32_t>(rate_), out);
+    }
+}
+
+void Window::audio(const int16_t* stereo, size_t frames) {
+    if (audioDevice_ == 0 || frames == 0) return;
+    steerRatio();
+    resampled_.resize(2 * 1024);
+    while (frames > 0) {
+        spx_uint32_t inFrames = static_cast<spx_uint32_t>(std::min<size_t>(frames, 512));
+        spx_uint32_t outFrames = static_cast<spx_uint32_t>(resampled_.size() / 2);
+        speex_resampler_process_interleaved_int(resampler_, stereo, &inFrames, resampled_.data(), &outFrames);
+        if (inFrames == 0 && outFrames == 0) break;
+        hostFramesIn_ += inFrames;
+        stereo += 2 * inFrames;
+        frames -= inFrames;
+        // What does not fit is lost; pacing keeps the ring far from full.
+        ring_.write(resampled_.data(), outFrames);
+    }
+}
+
+Nanos Window::consumedPcTime() const {
+    // The host stream starts at PC time 0, one frame per 1/rate s; what the
+    // card has not taken yet still waits in the ring, at the card's rate.
+    const double waiting = static_cast<double>(ring_.written() - ring_.consumed()) / resamplerOut_;
+    const double fed = static_cast<double>(hostFramesIn_) / rate_;
+    return static_cast<Nanos>((fed - waiting) * 1e9);
+}
+
+// ---------------------------------------------------------------------------
+// Time
+// ---------------------------------------------------------------------------
+
+void Window::pace() {
+    if (!machine_) return;
+    const auto wall = Clock::now();
+    const double leadMs = (static_cast<double>(machine_->now() - pcStart_) / 1e6) -
+                          std::chrono::duration<double, std::milli>(wall - wallStart_).count();
+    if (!figuresStarted_) {
+        figures_.minLeadMs = figures_.maxLeadMs = leadMs;
+        figuresStarted_ = true;
+    }
+    figures_.minLeadMs = std::min(figures_.minLeadMs, leadMs);
+    figures_.maxLeadMs = std::max(figures_.maxLeadMs, leadMs);
+    if (wall - wallStart_ >= std::chrono::seconds(1)) {
+        if (!settledStarted_) {
+            figures_.settledMinLeadMs = figures_.settledMaxLeadMs = leadMs;
+            settledStarted_ = true;
+        }
+        figures_.settledMinLeadMs = std::min(figures_.settledMinLeadMs, leadMs);
+        figures_.settledMaxLeadMs = std::max(figures_.settledMaxLeadMs, leadMs);
+    }
+
+    if (wall - lastPump_ >= kPumpInterval) pumpEvents();
+    for (;;) {
+        const Nanos wallNow =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallStart_).count();
+        Nanos limit = pcStart_ + wallNow + (audioDevice_ != 0 ? lead_ : kWallLead);
+        if (audioDevice_ != 0) limit = std::min(limit, consumedPcTime() + cardLimit_);
+        const Nanos ahead = machine_->now() - limit;
+        if (ahead <= 0) break;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::clamp<Nanos>(ahead, 200'000, 4'000'000)));
+        pumpEvents();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Events and keys
+// ---------------------------------------------------------------------------
+
+void Window::pumpEvents() {
+    lastPump_ = Clock::now();
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT:
+                throw StopRun{kExitWindowClosed, "the window was closed"};
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+                    throw StopRun{kExitWindowClosed, "the window was closed"};
+                dirty_ = true;
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                keyEvent(event.key.keysym.scancode, event.type == SDL_KEYDOWN, event.key.keysym.mod);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void Window::keyEvent(int scancode, bool down, uint16_t modifiers) {
+    const auto key = static_cast<SDL_Scancode>(scancode);
+    if (key == SDL_SCANCODE_RETURN && (modifiers & KMOD_ALT)) {
+        if (down) toggleFullscreen();
+        return;
+    }
+    if (key == SDL_SCANCODE_PRINTSCREEN) {
+        if (down) saveScreenshot();
+        return;
+    }
+    if (key == SDL_SCANCODE_PAUSE) {
+        if (!down) return;  // Pause and Break send everything on the press
+        if (modifiers & KMOD_CTRL) {
+            SendScanCodes(*machine_, {0xE0, 0x46, 0xE0, 0xC6});  // Ctrl is already down
+        } else {
+            SendScanCodes(*machine_, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5});
+        }
+        return;
+    }
+    const int code = SetOneCode(key);
+    if (code == 0) return;
+    std::vector<uint8_t> bytes;
+    if (code & 0x100) bytes.push_back(0xE0);
+    bytes.push_back(static_cast<uint8_t>((code & 0x7F) | (down ? 0 : 0x80)));
+    SendScanCodes(*machine_, bytes);
+}
+
+void Window::toggleFullscreen() {
+    fullscreen_ = !fullscreen_;
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    dirty_ = true;
+}
+
+void Window::saveScreenshot() {
+    const FrameImage frame = CaptureFrame(*machine_);
+    char name[48];
+    std::snprintf(name, sizeof name, "frostmix-%03d.png", ++screenshotNumber_);
+    try {
+        WritePng(name, frame.width, frame.height, frame.rgb.data());
+        std::fprintf(stderr, "frostmix: saved %s\n", name);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "frostmix: %s\n", e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Picture
+// ---------------------------------------------------------------------------
+
+void Window::frameShown() {
+    present(false);
+}
+
+void Window::present(bool force) {
+    if (!machine_) return;
+    FrameImage frame = CaptureFrame(*machine_);
+    if (!force && !dirty_ && frame.width == textureWidth_ && frame.height == textureHeight_ &&
+        frame.rgb == shown_)
+        return;
+    if (!texture_ || frame.width != textureWidth_ || frame.height != textureHeight_) {
+        if (texture_) SDL_DestroyTexture(texture_);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                     frame.width, frame.height);
+        textureWidth_ = frame.width;
+        textureHeight_ = frame.height;
+        if (!texture_) return;
+    }
+    SDL_UpdateTexture(texture_, nullptr, frame.rgb.data(), frame.width * 3);
+    int outWidth = 0;
+    int outHeight = 0;
+    SDL_GetRendererOutputSize(renderer_, &outWidth, &outHeight);
+    // The largest whole scale of the 4:3 box that fits, centred.
+    const int scale = std::max(1, std::min(outWidth / kBoxWidth, outHeight / kBoxHeight));
+    SDL_Rect box{(outWidth - kBoxWidth * scale) / 2, (outHeight - kBoxHeight * scale) / 2, kBoxWidth * scale,
+                 kBoxHeight * scale};
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &box);
+    SDL_RenderPresent(renderer_);
+    shown_ = std::move(frame.rgb);
+    dirty_ = false;
+}
+
+}  // namespace frost::host
