@@ -506,3 +506,54 @@ TEST_F(PlayerTest, ModSamplesCutShortLoadOnTheBlaster) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, FreeModuleUndoesTheLoad) {
+    Mod mod;
+    mod.songLength = 2;
+    mod.orders[1] = 1;
+    mod.SetPatterns(2);
+    mod.samples[0] = {.name = "one", .words = 10, .finetune = 3, .volume = 30};
+    Write("A.MOD", mod.Build());
+    Mod other;
+    other.title = "second";
+    other.samples[4] = {.name = "five", .words = 10, .volume = 5};
+    Write("B.MOD", other.Build());
+    EXPECT_EQ(Run([] {
+                  InitPlayerUnit();
+                  OpenDevice();
+                  const uint32_t before = MemAvail();
+                  LoadModule("A.MOD");
+                  StartPlaying();
+                  PlayerTick();
+                  SampleCursor = 5000;  // as a sample store would leave it
+                  FreeModule();
+                  EXPECT_EQ(Playing, 0);
+                  EXPECT_EQ(LastVoice, -1);
+                  EXPECT_EQ(ModuleLoaded, 0);
+                  EXPECT_EQ(SampleCursor, 16u);
+                  EXPECT_EQ(MemAvail(), before);
+                  for (int i = 0; i < 100; ++i) {
+                      ASSERT_EQ(Instruments[i].Kind, 0) << i;
+                      ASSERT_EQ(Instruments[i].C4Speed, 8363u) << i;
+                      ASSERT_EQ(Instruments[i].Volume, 0) << i;
+                  }
+                  // The order list and the header stay until the next load.
+                  EXPECT_EQ(Orders[1], 1);
+                  EXPECT_EQ(SongLength, 2);
+                  FreeModule();  // nothing loaded: nothing happens
+                  EXPECT_EQ(MemAvail(), before);
+                  LoadModule("B.MOD");
+                  EXPECT_EQ(ModuleLoaded, 1);
+                  EXPECT_EQ(Instruments[5].Volume, 5);
+                  EXPECT_EQ(Instruments[1].Length, 0);  // the first load's sample is gone
+                  StartPlaying();
+                  EXPECT_EQ(Playing, 1);
+                  FreeModule();
+                  CloseDevice();
+              }),
+              0);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // translation of S3M commands into the player's numbering.
 #include <cstring>
 
+#include "drivers/blaster/blaster.h"
 #include "tests/player/player_support.h"
 
 namespace {
@@ -459,6 +460,48 @@ TEST_F(PlayerTest, S3mCellsCarryTranslatedCommands) {
         EXPECT_EQ(cells[2].Command, 14);
         EXPECT_EQ(cells[2].Param, 0x02);
     });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, S3mSamplesAreTakenFromTheirOwnOffsets) {
+    S3m s3m;
+    modwriter::Bytes first(200), second(300);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>(255 - i % 256);
+    s3m.instruments = {S3mInstrument{.data = first}, S3mInstrument{.type = 0, .length = 0},
+                       S3mInstrument{.data = second}};
+    Write("SMP.S3M", s3m.Build());
+    frost::PcConfig config;
+    config.dosDirectory = dir_.path();
+    config.environment = {{"BLASTER", "A220 I5 D1 T1"}};
+    EXPECT_EQ(frost::RunOnPc(
+                  [] {
+                      InitPlayerUnit();
+                      ASSERT_EQ(DetectDevice(0), 2);
+                      ConfigureDevice(2);
+                      OpenDevice();
+                      LoadModule("SMP.S3M");
+                      ASSERT_EQ(ModuleLoaded, 1);
+                      const InstrumentRecord& a = Instruments[1];
+                      const InstrumentRecord& c = Instruments[3];
+                      ASSERT_EQ(a.EmsPages, 1u);
+                      ASSERT_EQ(c.EmsPages, 1u);
+                      EXPECT_EQ(Instruments[2].EmsPages, 0u);
+                      EmsMap(EmsHandle, static_cast<uint16_t>(a.SamplePos), 0);
+                      EmsMap(EmsHandle, static_cast<uint16_t>(c.SamplePos), 1);
+                      const uint8_t* frame = FarPtr(EmsFrame, 0);
+                      // Unsigned bytes stored signed: minus 128.
+                      EXPECT_EQ(frame[0], 0x80);
+                      EXPECT_EQ(frame[199], static_cast<uint8_t>(199 - 128));
+                      EXPECT_EQ(frame[16384 + 0], static_cast<uint8_t>(255 - 128));
+                      EXPECT_EQ(frame[16384 + 299], static_cast<uint8_t>(255 - 299 % 256 - 128));
+                      CloseDevice();
+                  },
+                  Heap, config),
+              0);
 }
 
 }  // namespace
