@@ -270,7 +270,12 @@ void UnpackS3mPattern(uint16_t Pattern) {
             TranslateS3mCommand(command, info, cell.Command, cell.Param);
         }
     }
-    // Bytes of the pattern after its 64th row are not read.
+    // The whole packed pattern is read, even bytes past its 64th row.
+    while (PackedLeft > 0) {
+        BufferedBytes = static_cast<uint16_t>(PackedLeft > FileBufferSize ? FileBufferSize : PackedLeft);
+        BlockRead(ModuleFile, FileBuffer, BufferedBytes);
+        PackedLeft -= BufferedBytes;
+    }
 }
 
 void LoadS3m(const char* FileName) {
