@@ -64,7 +64,9 @@ Machine& Machine::get() {
     return *theMachine;
 }
 
-bool Machine::exists() { return theMachine != nullptr; }
+bool Machine::exists() {
+    return theMachine != nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Clock and events
@@ -148,7 +150,7 @@ void Machine::skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil, Na
     const bool repeated = key == lastReadKey_ && value == lastReadValue_;
     lastReadKey_ = key;
     lastReadValue_ = value;
-    if (!repeated || stableUntil <= now_) return;
+    if (!idleSkip_ || !repeated || stableUntil <= now_) return;
     // The answer cannot change before stableUntil except through an event.
     // A program polling every `pollCost` would read again at now + k *
     // pollCost: jump to the last such poll before the change (or the event),
@@ -277,7 +279,9 @@ void Machine::softwareInterrupt(uint8_t number, Registers& regs) {
     }
 }
 
-Registers& Machine::registers() { return registers_ ? *registers_ : idleRegisters_; }
+Registers& Machine::registers() {
+    return registers_ ? *registers_ : idleRegisters_;
+}
 
 // ---------------------------------------------------------------------------
 // Far code pointers and vectors
@@ -297,7 +301,8 @@ uint32_t Machine::codeAddress(InterruptProc procedure) {
 InterruptProc Machine::codeAt(uint32_t farAddress) const {
     const uint16_t segment = static_cast<uint16_t>(farAddress >> 16);
     const uint16_t offset = static_cast<uint16_t>(farAddress);
-    if (segment != kCodeSegment || offset < kCodeFirstOffset || (offset - kCodeFirstOffset) % 4) return nullptr;
+    if (segment != kCodeSegment || offset < kCodeFirstOffset || (offset - kCodeFirstOffset) % 4)
+        return nullptr;
     const size_t index = (offset - kCodeFirstOffset) / 4u;
     return index < code_.size() ? code_[index] : nullptr;
 }
@@ -309,7 +314,9 @@ uint32_t Machine::vectorAddress(uint8_t number) const {
     return (static_cast<uint32_t>(segment) << 16) | offset;
 }
 
-InterruptProc Machine::vector(uint8_t number) const { return codeAt(vectorAddress(number)); }
+InterruptProc Machine::vector(uint8_t number) const {
+    return codeAt(vectorAddress(number));
+}
 
 void Machine::setVector(uint8_t number, InterruptProc procedure) {
     const uint32_t address = codeAddress(procedure);

@@ -33,7 +33,7 @@ constexpr uint32_t kConventionalBytes = 0x110000;  // 1 MB + 64 KB (HMA), a whol
 // port again and gets the same answer then skips ahead to that time (or the
 // next event), as if it had polled every microsecond in between.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     virtual const char* name() const = 0;
     // `stableUntil` starts at 0 (no promise); a device may raise it.
@@ -46,7 +46,7 @@ public:
 
 // What the front-end wants to hear from the machine.
 class HostHooks {
-public:
+  public:
     virtual ~HostHooks() = default;
     // A frame was scanned out at a vertical retrace.
     virtual void frameShown() {}
@@ -78,7 +78,7 @@ struct PortAccess {
 class Pic;
 
 class Machine {
-public:
+  public:
     Machine();
     ~Machine();
     Machine(const Machine&) = delete;
@@ -122,6 +122,11 @@ public:
     // Polling reads (cost time; repeated identical answers skip to the next event).
     uint32_t pollMemory(uint32_t linear, int bytes);
 
+    // ---- Idle skip (on by default). Off, every repeated read costs its
+    // microsecond like any other: tests and benchmarks compare the two.
+    void setIdleSkip(bool on) { idleSkip_ = on; }
+    bool idleSkip() const { return idleSkip_; }
+
     // ---- CPU
     bool interruptFlag() const { return interruptFlag_; }
     void setInterruptFlag(bool on);
@@ -164,11 +169,11 @@ public:
     // Owned helpers that are not on the port bus (audio stream, firmware
     // state...) derive from this so the machine can own them.
     class Part {
-    public:
+      public:
         virtual ~Part() = default;
     };
 
-private:
+  private:
     struct Event {
         Nanos when;
         uint64_t sequence;
@@ -192,6 +197,7 @@ private:
     // Last read (port or memory), for the idle skip.
     uint32_t lastReadKey_ = 0xFFFFFFFF;
     uint32_t lastReadValue_ = 0;
+    bool idleSkip_ = true;
 
     // Conventional memory is a private anonymous mapping of whole host pages,
     // so that parts of it (the EMS page frame) can be mapped over.

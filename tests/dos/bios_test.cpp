@@ -374,5 +374,77 @@ TEST(BiosConsole, EachBellSoundsTheSpeakerAt896HzForAQuarterSecond) {
     EXPECT_GE(writes[4].time - writes[3].time, kBellDuration);
 }
 
+// ---------------------------------------------------------------------------
+// Loops of nothing but software interrupts
+// ---------------------------------------------------------------------------
+
+// The tick count read without a platform call: only the services the loop
+// calls may move time.
+uint32_t TicksNow() {
+    uint32_t ticks = 0;
+    std::memcpy(&ticks, FarPtr(0x40, 0x6C), sizeof ticks);
+    return ticks;
+}
+
+bool KeyBufferEmpty() {
+    return FarPtr(0x40, 0x1A)[0] == FarPtr(0x40, 0x1C)[0];
+}
+
+struct ServiceLoopCase {
+    const char* what;
+    uint8_t number;
+    uint16_t ax;
+    uint32_t emsKilobytes;
+};
+
+class ServiceLoop : public ::testing::TestWithParam<ServiceLoopCase> {};
+
+// A program that only asks a service, again and again, sees the clock go on
+// and takes the timer's and the keyboard's interrupts as each call returns.
+TEST_P(ServiceLoop, LetsTimeAndInterruptsGoOn) {
+    PcConfig config;
+    config.emsKilobytes = GetParam().emsKilobytes;
+    Pc pc(config);
+    RunProgram(pc, [&] {
+        const uint32_t start = TicksNow();
+        Type("a");
+        int calls = 0;
+        while (TicksNow() < start + 3 && calls < 1'000'000) {
+            Registers r;
+            r.AX = GetParam().ax;
+            Intr(GetParam().number, r);
+            ++calls;
+        }
+        EXPECT_EQ(TicksNow(), start + 3) << "after " << calls << " calls";
+        EXPECT_FALSE(KeyBufferEmpty()) << "the key's IRQ 1 was taken";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ServiceLoop,
+                         ::testing::Values(ServiceLoopCase{"ems_status", 0x67, 0x4000, 1024},
+                                           ServiceLoopCase{"no_ems_installed", 0x67, 0x4000, 0},
+                                           ServiceLoopCase{"key_peek", 0x16, 0x0100, 1024}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// With the flag clear the same loop lets time pass but takes nothing; the
+// timer's request waits and is taken once interrupts are enabled.
+TEST(ServiceLoop, WithInterruptsDisabledRequestsWaitForTheFlag) {
+    Pc pc;
+    RunProgram(pc, [&] {
+        DisableInterrupts();
+        const uint32_t start = TicksNow();
+        const Nanos begin = Machine::get().now();
+        while (Machine::get().now() - begin < 200'000'000) {
+            Registers r;
+            r.AX = 0x4000;
+            Intr(0x67, r);
+        }
+        EXPECT_EQ(TicksNow(), start);
+        EXPECT_EQ(SaveFlags() & FlagInterrupt, 0) << "the return restores the caller's flag";
+        EnableInterrupts();
+        EXPECT_EQ(TicksNow(), start + 1) << "one edge-triggered request was waiting";
+    });
+}
+
 }  // namespace
 }  // namespace frost

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "machine/keyboard.h"
 #include "machine/vga.h"
 
 namespace frost::test {
@@ -297,6 +298,86 @@ TEST(IdleSkip, PollingMemoryJumpsToTheEventThatChangesIt) {
     EXPECT_LT(polls, 5);
     // The poll that sees it is the first one of the microsecond grid after it.
     EXPECT_EQ(machine.now(), 5 * kMs + 1000);
+}
+
+// The same for memory: a wait on the BIOS tick through PollLong (as the
+// Sound Blaster reset times itself) and on the key buffer's tail through
+// PollWord, on a booted PC whose timer and keyboard interrupt meanwhile.
+// With the skip on, the program must see each change at the same time and
+// with the same value as when every poll costs its microsecond.
+struct MemoryWaitCase {
+    const char* what;
+    uint16_t offset;  // in the BIOS data area, segment 0040h
+    int bytes;
+    size_t changes;  // the program waits for this many
+};
+
+struct MemoryChange {
+    Nanos time;
+    uint32_t value;
+    bool operator==(const MemoryChange&) const = default;
+};
+
+struct MemoryWait {
+    std::vector<MemoryChange> changes;
+    Nanos end = 0;
+    uint64_t polls = 0;
+};
+
+uint32_t Poll(const MemoryWaitCase& c) {
+    return c.bytes == 4 ? PollLong(0x40, c.offset) : PollWord(0x40, c.offset);
+}
+
+MemoryWait WaitForMemory(const MemoryWaitCase& c, bool skip) {
+    Pc pc;
+    Machine& m = pc.machine();
+    m.setIdleSkip(skip);
+    // Keys at odd times, each a make and a break byte (IRQ 1 twice).
+    for (Nanos at : {3 * kMs + 217, 61 * kMs + 5, 130 * kMs + 999, 190 * kMs + 1}) {
+        m.schedule(at, [] {
+            auto* keyboard = Machine::get().find<KeyboardController>();
+            keyboard->send(0x1E);
+            keyboard->send(0x9E);
+        });
+    }
+    MemoryWait seen;
+    uint32_t last = Poll(c);
+    // The program sees only what it reads: it stops after so many changes.
+    while (seen.changes.size() < c.changes && seen.polls < 10'000'000) {
+        const uint32_t value = Poll(c);
+        ++seen.polls;
+        if (value != last) seen.changes.push_back({m.now(), value});
+        last = value;
+    }
+    seen.end = m.now();
+    return seen;
+}
+
+class MemoryIdleSkip : public ::testing::TestWithParam<MemoryWaitCase> {};
+
+TEST_P(MemoryIdleSkip, SeesEveryChangeWhenAndAsPollingEveryMicrosecondDoes) {
+    const MemoryWait skipped = WaitForMemory(GetParam(), true);
+    const MemoryWait polled = WaitForMemory(GetParam(), false);
+    ASSERT_EQ(polled.changes.size(), GetParam().changes);
+    EXPECT_EQ(skipped.changes, polled.changes);
+    EXPECT_EQ(skipped.end, polled.end);
+    // And it really skipped.
+    EXPECT_LT(skipped.polls * 50, polled.polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(BiosData, MemoryIdleSkip,
+                         ::testing::Values(MemoryWaitCase{"tick_count", 0x6C, 4, 4},
+                                           MemoryWaitCase{"key_buffer_tail", 0x1C, 2, 4}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Off, the idle skip costs every read its microsecond.
+TEST(IdleSkip, OffEveryRepeatedReadCostsItsMicrosecond) {
+    Machine machine;
+    InstallBoard(machine, PcConfig{});
+    machine.setIdleSkip(false);
+    const Nanos start = machine.now();
+    for (int i = 0; i < 1000; ++i) PortIn(0x3DA);
+    EXPECT_EQ(machine.now() - start, 1000 * kPortAccessCost);
 }
 
 }  // namespace
