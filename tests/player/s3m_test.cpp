@@ -505,3 +505,30 @@ TEST_F(PlayerTest, S3mSamplesAreTakenFromTheirOwnOffsets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, S3mSampleCutShortEndsTheProgram) {
+    S3m s3m;
+    s3m.orders.assign(420, 255);  // a long header, so that the file passes 500 bytes
+    s3m.orders[0] = 0;
+    s3m.instruments = {S3mInstrument{.data = modwriter::Bytes(100, 0x90), .length = 5000}};
+    s3m.minimumSize = 0;  // the file ends with the 100 bytes of the sample
+    Write("SHORTSMP.S3M", s3m.Build());
+    frost::PcConfig config;
+    config.dosDirectory = dir_.path();
+    config.environment = {{"BLASTER", "A220 I5 D1 T1"}};
+    EXPECT_EQ(frost::RunOnPc(
+                  [] {
+                      InitPlayerUnit();
+                      ASSERT_EQ(DetectDevice(0), 2);
+                      ConfigureDevice(2);
+                      OpenDevice();
+                      LoadModule("SHORTSMP.S3M");
+                      ADD_FAILURE() << "the load came back, status " << LoadStatus;
+                  },
+                  Heap, config),
+              100);
+}
+
+}  // namespace
