@@ -44,13 +44,16 @@ class Window : public ::testing::Test {
         if (!HasFailure()) fs::remove_all(dir_);
     }
     // Runs `script` (sh) on a fresh virtual X server; $FROSTMIX, $CLOSE and
-    // $DIR are set for it. Returns the exit code of the script.
+    // $DIR are set for it. Returns the exit code of the script. Under the
+    // sanitizers leak checking is off here: SDL's X11, D-Bus and Mesa
+    // libraries keep allocations past exit (the headless runs check ours).
     int UnderXvfb(const std::string& script) {
         std::ofstream(dir_ / "run.sh") << script << "\n";
         const std::string command =
             "cd '" + dir_.string() +
             "' && env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null" +
-            " FROSTMIX='" + FROSTMIX_EXE + "' CLOSE='" + CLOSEWINDOW_EXE + "' DIR='" + dir_.string() +
+            " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" + " FROSTMIX='" + FROSTMIX_EXE +
+            "' CLOSE='" + CLOSEWINDOW_EXE + "' DIR='" + dir_.string() +
             "' xvfb-run -a -s '-screen 0 1280x1024x24' sh run.sh >out.txt 2>err.txt";
         return Status(std::system(command.c_str()));
     }
