@@ -182,6 +182,9 @@ struct PatternStoreSlots {
     LeavePatternProc LeavePattern;        // 9
 };
 
+// GetPattern gives nil for a pattern the store does not hold (and the
+// default store for order bytes 128..255); the engine then plays the row as
+// empty cells.
 extern PatternStoreSlots PatternStore;
 
 // The default store: one heap block per pattern.
@@ -210,6 +213,8 @@ extern int16_t MissActual;
 constexpr uint16_t FileBufferSize = 8192;
 constexpr uint16_t PatternBufferSize = 10240;
 
+// Samples are stored by LoadSampleToDram (drivers/ultrasound) or
+// LoadSampleToEms (drivers/blaster), according to OutputMode.
 extern uint8_t* FileBuffer;         // 8192 bytes, for one load
 extern PatternCell* PatternBuffer;  // 10240 bytes: one converted pattern
 
