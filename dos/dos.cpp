@@ -437,8 +437,18 @@ void Dos::dosService(Registers& r) {
             return Succeed(r);
         }
         case 0x3F: {
+            // A buffer that runs past the top of memory wraps to address 0,
+            // as addresses do on the PC; it never reaches past the region.
             uint32_t done = 0;
-            const int error = readFile(r.BX, m.at(r.DS * 16u + r.DX), r.CX, done);
+            const uint32_t linear = r.DS * 16u + r.DX;
+            int error = 0;
+            if (linear + r.CX <= kConventionalBytes) {
+                error = readFile(r.BX, m.at(linear), r.CX, done);
+            } else {
+                std::vector<uint8_t> bytes(r.CX);
+                error = readFile(r.BX, bytes.data(), r.CX, done);
+                for (uint32_t i = 0; i < done; ++i) *m.at(linear + i) = bytes[i];
+            }
             if (error) return Fail(r, error);
             m.advance(kFileOperationCost + static_cast<Nanos>(done) * kDiskNanosPerByte);
             r.AX = static_cast<uint16_t>(done);

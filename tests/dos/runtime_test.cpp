@@ -362,6 +362,35 @@ TEST_F(Files, DosReportsItsErrorCodes) {
     });
 }
 
+// A read whose buffer runs past the top of memory (FFFF:FFF0 and on) goes
+// on at address 0, as addresses wrap on the PC, and nothing is written
+// outside the PC's memory.
+TEST_F(Files, AReadPastTheTopOfMemoryWrapsToAddressZero) {
+    Pc pc(dir.config());
+    RunProgram(pc, [] {
+        std::strcpy(reinterpret_cast<char*>(FarPtr(0x9000, 0)), "data.bin");
+        Registers r;
+        r.AX = 0x3D00;
+        r.DS = 0x9000;
+        r.DX = 0;
+        Intr(0x21, r);
+        ASSERT_FALSE(r.Flags & FlagCarry);
+        const uint16_t handle = r.AX;
+        // The vectors of INT 00h-07h, which nothing here uses, take the overflow.
+        r.AX = 0x3F00;
+        r.BX = handle;
+        r.CX = 64;
+        r.DS = 0xFFFF;
+        r.DX = 0xFFF0;
+        Intr(0x21, r);
+        ASSERT_FALSE(r.Flags & FlagCarry);
+        EXPECT_EQ(r.AX, 64);
+        const uint8_t* top = FarPtr(0xFFFF, 0xFFF0);  // linear 10FFE0h
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(top[i], i) << i;
+        for (int i = 32; i < 64; ++i) EXPECT_EQ(*FarPtr(0, static_cast<uint16_t>(i - 32)), i) << i;
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Environment and vectors
 // ---------------------------------------------------------------------------
