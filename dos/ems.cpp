@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace frost {
@@ -39,6 +40,13 @@ EmsManager::EmsManager(Machine& machine, uint32_t kilobytes)
             close(fd_);
             throw std::runtime_error("cannot size the expanded-memory file");
         }
+        const size_t bytes = static_cast<size_t>(totalPages_) * kPageBytes;
+        void* store = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (store == MAP_FAILED) {
+            close(fd_);
+            throw std::runtime_error("cannot map the expanded-memory file");
+        }
+        store_ = static_cast<uint8_t*>(store);
         // Pages are handed out from the low end of the file.
         for (uint32_t p = totalPages_; p > 0; --p) freePages_.push_back(p - 1);
     }
@@ -48,6 +56,7 @@ EmsManager::EmsManager(Machine& machine, uint32_t kilobytes)
 EmsManager::~EmsManager() {
     // Give the frame back its plain memory before the memory file goes.
     for (int p = 0; p < 4; ++p) mapPhysical(p, Mapping{});
+    if (store_) munmap(store_, static_cast<size_t>(totalPages_) * kPageBytes);
     if (fd_ >= 0) close(fd_);
 }
 
@@ -73,21 +82,66 @@ EmsManager::Handle* EmsManager::handle(uint16_t number) {
     return &handles_[number];
 }
 
-void EmsManager::mapPhysical(int physical, Mapping mapping) {
-    Mapping& current = frame_[static_cast<size_t>(physical)];
-    if (current.handle == mapping.handle && current.logical == mapping.logical) return;
-    uint8_t* where = machine_.memory() + static_cast<uint32_t>(kFrameSegment) * 16 + physical * kPageBytes;
+uint8_t* EmsManager::framePage(int physical) const {
+    return machine_.memory() + static_cast<uint32_t>(kFrameSegment) * 16 +
+           static_cast<uint32_t>(physical) * kPageBytes;
+}
+
+uint8_t* EmsManager::storePage(Mapping mapping) const {
+    const uint32_t filePage =
+        handles_[static_cast<size_t>(mapping.handle)].pages[static_cast<size_t>(mapping.logical)];
+    return store_ + static_cast<size_t>(filePage) * kPageBytes;
+}
+
+void EmsManager::hostMap(int physical, Mapping mapping) {
     void* result;
     if (mapping.handle < 0) {
-        result =
-            mmap(where, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        result = mmap(framePage(physical), kPageBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     } else {
-        const uint32_t filePage =
-            handles_[static_cast<size_t>(mapping.handle)].pages[static_cast<size_t>(mapping.logical)];
-        result = mmap(where, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
-                      static_cast<off_t>(filePage) * kPageBytes);
+        const auto offset = static_cast<off_t>(storePage(mapping) - store_);
+        result = mmap(framePage(physical), kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
+                      offset);
     }
     if (result == MAP_FAILED) throw std::runtime_error("cannot map the EMS page frame");
+    fileMapped_[static_cast<size_t>(physical)] = mapping.handle >= 0;
+}
+
+void EmsManager::mapPhysical(int physical, Mapping mapping) {
+    const auto index = static_cast<size_t>(physical);
+    Mapping& current = frame_[index];
+    if (current.handle == mapping.handle && current.logical == mapping.logical) return;
+    uint8_t* frame = framePage(physical);
+
+    // The copy of the page leaving the frame goes back to the store.
+    if (current.handle >= 0 && !fileMapped_[index]) std::memcpy(storePage(current), frame, kPageBytes);
+
+    if (mapping.handle < 0) {
+        // Nothing mapped: fresh zeroed memory, as a new anonymous page.
+        if (fileMapped_[index])
+            hostMap(physical, Mapping{});
+        else
+            std::memset(frame, 0, kPageBytes);
+        current = mapping;
+        return;
+    }
+
+    int other = -1;
+    for (int p = 0; p < 4; ++p) {
+        const Mapping& m = frame_[static_cast<size_t>(p)];
+        if (p != physical && m.handle == mapping.handle && m.logical == mapping.logical) other = p;
+    }
+    if (other >= 0) {
+        // The page shows twice: both frame pages become the file page itself.
+        if (!fileMapped_[static_cast<size_t>(other)]) {
+            std::memcpy(storePage(mapping), framePage(other), kPageBytes);
+            hostMap(other, mapping);
+        }
+        hostMap(physical, mapping);
+    } else {
+        if (fileMapped_[index]) hostMap(physical, Mapping{});
+        std::memcpy(frame, storePage(mapping), kPageBytes);
+    }
     current = mapping;
 }
 

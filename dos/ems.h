@@ -1,11 +1,18 @@
 // The expanded-memory manager (LIM 4.0 subset) behind INT 67h.
 //
-// Its memory is a memory file of 16 KB pages. The page frame is four
-// consecutive pages at E000h: mapping a logical page maps that page of the
-// memory file over the machine's conventional memory at E0000h + 16 KB * n,
-// so a pointer into the frame reads whatever pages are mapped there,
-// contiguous as on the real board. With no expanded memory installed every
-// call answers AH = 84h.
+// Its memory is a memory file of 16 KB pages, seen whole through one host
+// mapping (the store). The page frame is four consecutive pages at E000h in
+// the machine's conventional memory, so a pointer into the frame reads
+// whatever pages are mapped there, contiguous as on the real board.
+//
+// A frame page normally holds its own copy of the logical page it shows:
+// mapping copies the page in from the store and leaving it copies it back,
+// which costs far less on the host than changing its page tables. While the
+// copy is in the frame it is the page's only current contents. Only when a
+// logical page is to show at two frame pages at once are both made mappings
+// of that page of the memory file, so that a write through one shows
+// through the other at once. With no expanded memory installed every call
+// answers AH = 84h.
 #pragma once
 
 #include <array>
@@ -57,15 +64,23 @@ class EmsManager final : public Machine::Part {
     };
 
     Handle* handle(uint16_t number);
+    uint8_t* framePage(int physical) const;
+    uint8_t* storePage(Mapping mapping) const;
+    // Makes frame page p a mapping of the memory file's page for `mapping`,
+    // or plain memory again when `mapping` is nothing.
+    void hostMap(int physical, Mapping mapping);
     void mapPhysical(int physical, Mapping mapping);
     void unmapPagesOf(int handle, size_t fromLogical);
 
     Machine& machine_;
     uint32_t totalPages_ = 0;
     int fd_ = -1;
+    uint8_t* store_ = nullptr;         // the whole memory file
     std::vector<uint32_t> freePages_;  // memory-file pages, next to hand out last
     std::array<Handle, kMaxHandles + 1> handles_{};
     std::array<Mapping, 4> frame_{};
+    // Frame pages that are mappings of the memory file rather than copies.
+    std::array<bool, 4> fileMapped_{};
 };
 
 }  // namespace frost
