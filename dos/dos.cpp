@@ -493,10 +493,10 @@ void Dos::exec(Registers& r) {
     const uint16_t tailOffset = static_cast<uint16_t>(*m.at(block + 2) | (*m.at(block + 3) << 8));
     const uint16_t tailSegment = static_cast<uint16_t>(*m.at(block + 4) | (*m.at(block + 5) << 8));
     uint8_t tail[128] = {};
-    const uint8_t* source = m.at(tailSegment * 16u + tailOffset);
-    const uint8_t length = std::min<uint8_t>(source[0], 126);
+    const uint32_t source = tailSegment * 16u + tailOffset;
+    const uint8_t length = std::min<uint8_t>(*m.at(source), 126);
     tail[0] = length;
-    std::memcpy(tail + 1, source + 1, length);
+    for (uint32_t i = 1; i <= length; ++i) tail[i] = *m.at(source + i);  // wraps like any address
     tail[length + 1] = 0x0D;
 
     const Registers saved = r;
