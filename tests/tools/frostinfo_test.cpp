@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -230,6 +231,51 @@ TEST_F(FrostInfo, LargeModulesFit) {
     ASSERT_EQ(facts.runError, 0);
     EXPECT_TRUE(facts.loaded);
     EXPECT_NEAR(facts.length, 100 * 64 * 6 * 0.02, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files: random bytes under a valid signature. Each must end as a
+// load refusal, a read error or a played song, never as a crash.
+TEST(FrostInfoRobustness, DamagedModulesNeverCrash) {
+    const fs::path dir = fs::temp_directory_path() / ("frostinfo-damaged-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    frostinfo::Options options;
+    options.tickLimit = 20000;
+    int loaded = 0;
+    for (int n = 0; n < 60; ++n) {
+        const bool s3m = n % 2 == 1;
+        modwriter::Bytes bytes(static_cast<size_t>(600 + (n * 997) % 12000));
+        for (auto& b : bytes) b = next();
+        if (s3m) {
+            std::memcpy(bytes.data() + 0x2C, "SCRM", 4);
+            if (n % 4 == 1) {  // small counts, so that some get as far as playing
+                bytes[0x20] = static_cast<uint8_t>(next() % 16);
+                bytes[0x21] = 0;
+                bytes[0x22] = static_cast<uint8_t>(next() % 8);
+                bytes[0x23] = 0;
+                bytes[0x24] = static_cast<uint8_t>(next() % 8);
+                bytes[0x25] = 0;
+            }
+        } else if (bytes.size() > 1084) {
+            std::memcpy(bytes.data() + 1080, "M.K.", 4);
+            for (int i = 952; i < 1080; ++i) bytes[static_cast<size_t>(i)] &= 0x01;  // orders 0 and 1
+        }
+        const fs::path file = dir / ("d" + std::to_string(n) + (s3m ? ".s3m" : ".mod"));
+        modwriter::WriteFile(file, bytes);
+        const auto facts = frostinfo::Examine(file, options);
+        EXPECT_TRUE(facts.runError == 0 || facts.runError == 100) << file << " " << facts.runError;
+        loaded += facts.loaded;
+    }
+    EXPECT_GT(loaded, 5);
+    fs::remove_all(dir);
 }
 
 }  // namespace
