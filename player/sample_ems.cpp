@@ -62,6 +62,10 @@ void LoadSampleToEms(FileRec& File, uint32_t& Cursor, uint16_t Instrument, uint8
 
     uint8_t* Window = FarPtr(EmsFrame, 0);
     const uint32_t Length = static_cast<uint32_t>(Ins.Length);
+    // Bytes the file no longer holds are silence: the window is set to the
+    // level that the bias turns into 0 before the read, which leaves a short
+    // read pending as an I/O error for the loader's next checked operation.
+    for (uint32_t I = 0; I < Length; ++I) Window[I] = Bias;
     BlockRead(File, Window, static_cast<uint16_t>(Length));
     SkipSampleBytes(File, Dropped);
 

@@ -190,3 +190,47 @@ TEST(EmsSamples, NoRoomLeavesTheInstrumentEmptyAndTheLoadGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module whose sample data ends before its headers say: the bytes that are
+// not in the file are stored as silence, never as what the pages held before,
+// and the short read stays pending for the loader's next checked operation.
+TEST(EmsSamples, DataMissingFromTheFileIsSilence) {
+    Scratch dir;
+    WriteData(dir.path(), {std::vector<uint8_t>(300, 0x22)});
+    ASSERT_EQ(frost::RunOnPc(
+                  [&] {
+                      EmsFrame = EmsPageFrame();
+                      EmsHandle = EmsAllocate(1);
+                      // Leave old data in the pages the samples will get.
+                      EmsReallocate(EmsHandle, 8);
+                      for (uint16_t page = 0; page < 4; ++page)
+                          EmsMap(EmsHandle, page, static_cast<uint8_t>(page));
+                      std::memset(FarPtr(EmsFrame, 0), 0x77, 4 * 16384);
+                      FileRec f;
+                      Assign(f, "SAMPLES.DAT");
+                      Reset(f, 1);
+                      SetIoChecks(false);
+                      uint32_t cursor = 16;
+                      const int32_t lengths[2] = {4000, 200};
+                      for (uint16_t i = 1; i <= 2; ++i) {
+                          Instruments[i] = InstrumentRecord{};
+                          Instruments[i].Kind = 1;
+                          Instruments[i].Length = lengths[i - 1];
+                          LoadSampleToEms(f, cursor, i, 0);
+                      }
+                      EXPECT_EQ(IOResult(), 100);
+                      SetIoChecks(true);
+                      Close(f);
+                      const uint8_t* cut = Window(1);
+                      EXPECT_EQ(cut[299], 0x22);
+                      for (int b = 300; b < 4000 + 128; ++b) ASSERT_EQ(cut[b], 0) << "byte " << b;
+                      const uint8_t* missing = Window(2);
+                      for (int b = 0; b < 200 + 128; ++b) ASSERT_EQ(missing[b], 0) << "byte " << b;
+                  },
+                  400000, Config("", dir.path())),
+              0);
+}
+
+}  // namespace
