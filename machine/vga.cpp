@@ -24,6 +24,13 @@ int64_t Vga::lineAt(Nanos time) {
     return static_cast<int64_t>(static_cast<Wide>(time) * kLineDen / kLineNum);
 }
 
+Nanos Vga::lastScanOut(Nanos time) {
+    if (time < retraceStart(0)) return -1;
+    int64_t frame = lineAt(time) / kLinesPerFrame;
+    if (retraceStart(frame) > time) --frame;
+    return retraceStart(frame);
+}
+
 Vga::Vga(Machine& machine) : machine_(machine) {
     machine.mapPorts(0x3C6, 0x3C9, *this);
     machine.mapPorts(0x3DA, 0x3DA, *this);

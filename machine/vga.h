@@ -41,6 +41,12 @@ class Vga final : public BusDevice {
     static int64_t lineAt(Nanos time);
     // Start of the vertical retrace of frame `frame` (frame 0 starts at time 0).
     static Nanos retraceStart(int64_t frame) { return lineStart(frame * kLinesPerFrame + kRetraceLine); }
+    // When the frame on screen at `time` was scanned out: the start of the
+    // last retrace at or before `time`, or -1 before the first one. What the
+    // monitor shows at `time` is what scanOut() gave at that moment, so a
+    // picture of it is taken then (a DAC or memory change after it shows
+    // only from the next retrace on).
+    static Nanos lastScanOut(Nanos time);
 
     explicit Vga(Machine& machine);
     ~Vga() override;

@@ -126,6 +126,35 @@ TEST_F(VgaTest, AFrameIsScannedOutAtEveryRetrace) {
     m().setHooks(nullptr);
 }
 
+// The frame on screen at a time is the one scanned out at the last retrace
+// at or before it, as the scan-outs the hooks see.
+struct ScanOutTimes : HostHooks {
+    std::vector<Nanos> times;
+    void frameShown() override { times.push_back(Machine::get().now()); }
+};
+
+TEST_F(VgaTest, TheFrameOnScreenIsTheOneOfTheLastRetrace) {
+    ScanOutTimes hooks;
+    m().setHooks(&hooks);
+    const Nanos first = Vga::retraceStart(0);
+    EXPECT_EQ(Vga::lastScanOut(0), -1);
+    EXPECT_EQ(Vga::lastScanOut(first - 1), -1);
+    const Nanos times[] = {first,
+                           first + 1,
+                           Vga::retraceStart(5) - 1,
+                           Vga::retraceStart(5),
+                           Vga::lineStart(6 * 449),        // the first displayed line after it
+                           Vga::lineStart(6 * 449 + 411),  // the last line before the next retrace
+                           Vga::retraceStart(6) + 20'000,  // inside a retrace
+                           Vga::retraceStart(3000) - 1};
+    for (Nanos t : times) {
+        m().runUntil(t);
+        ASSERT_FALSE(hooks.times.empty());
+        EXPECT_EQ(Vga::lastScanOut(t), hooks.times.back()) << t;
+    }
+    m().setHooks(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // DAC
 
