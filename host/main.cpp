@@ -1,6 +1,7 @@
 // frostmix: boots the stand-in PC and runs the intro on it, in a window with
 // sound or as a headless recorder.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -22,9 +23,7 @@ std::filesystem::path ExecutableFolder(const char* argv0) {
     return std::filesystem::absolute(argv0).parent_path();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     using namespace frost::host;
     ParseResult parsed = ParseCommandLine(argc, argv, ExecutableFolder(argv[0]));
     if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
@@ -51,4 +50,16 @@ int main(int argc, char** argv) {
     }
     Session session(std::move(options), FirstProgram(), FirstProgramCommand());
     return session.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        // The PC could not be set up (or broke): say so in one line.
+        std::fprintf(stderr, "frostmix: %s\n", e.what());
+        return 1;
+    }
 }

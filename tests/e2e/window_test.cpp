@@ -136,6 +136,19 @@ TEST_F(Window, ScriptedKeysWorkInTheWindow) {
     EXPECT_NEAR(report["window"]["wall_seconds"].get<double>(), report["pc_seconds"].get<double>(), 0.3);
 }
 
+TEST_F(Window, WithoutASoundDeviceItRunsOnTheWallClockWithAWarning) {
+    if (!Have("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
+    const int status = UnderXvfb(
+        "SDL_AUDIODRIVER=no-such-driver \"$FROSTMIX\" --program testprog.exe --keys space --report "
+        "report.json");
+    EXPECT_EQ(status, 0) << Err();
+    const std::string err = Err();
+    EXPECT_NE(err.find("no sound device"), std::string::npos) << err;
+    const auto report = nlohmann::json::parse(ReadFile(dir_ / "report.json"));
+    EXPECT_FALSE(report["window"]["sound_device"].get<bool>());
+    EXPECT_NEAR(report["window"]["wall_seconds"].get<double>(), report["pc_seconds"].get<double>(), 0.3);
+}
+
 TEST_F(Window, WithoutADisplayItSaysToUseHeadless) {
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + std::string(FROSTMIX_EXE) +
                                 "' --program testprog.exe >'" + (dir_ / "out.txt").string() + "' 2>'" +
