@@ -71,6 +71,34 @@ void BM_WaitRetrace10000FramesTimer625Hz(benchmark::State& state) {
 }
 BENCHMARK(BM_WaitRetrace10000FramesTimer625Hz)->Unit(benchmark::kMillisecond);
 
+// The same wait as a program on the booted PC: BIOS tick handler at
+// 18.2 Hz, the keyboard and DOS in place, the program started by DOS.
+void BM_WaitRetrace10000FramesBootedPc(benchmark::State& state) {
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        frost::RunOnPc([&frames] {
+            const uint64_t before = Machine::get().find<frost::Vga>()->framesShown();
+            for (int i = 0; i < 10000; ++i) WaitRetrace();
+            frames += Machine::get().find<frost::Vga>()->framesShown() - before;
+        });
+    }
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WaitRetrace10000FramesBootedPc)->Unit(benchmark::kMillisecond);
+
+// The polling itself, for comparison: the same wait with the idle skip off
+// costs host work for every microsecond (1000 frames here, not 10 000).
+void BM_WaitRetrace1000FramesWithoutIdleSkip(benchmark::State& state) {
+    for (auto _ : state) {
+        frost::RunOnPc([] {
+            Machine::get().setIdleSkip(false);
+            for (int i = 0; i < 1000; ++i) WaitRetrace();
+        });
+    }
+}
+BENCHMARK(BM_WaitRetrace1000FramesWithoutIdleSkip)->Unit(benchmark::kMillisecond);
+
 // Ten seconds of PC time with the speaker sounding: the speaker's own
 // rendering at 49716 Hz and its resampling into the 44100 Hz host stream.
 void BM_SpeakerTone10Seconds(benchmark::State& state) {
