@@ -48,8 +48,11 @@ void Pic::raise(int irq) {
 
 uint8_t Pic::read(uint16_t port, Nanos& stableUntil) {
     const int chip = port >= 0xA0 ? 1 : 0;
-    stableUntil = machine_.nextEventTime();
+    // The mask is a plain register: no promise, so a counted loop of reads
+    // (an I/O delay) lasts as long as on a PC. Requests and in-service bits
+    // change only through events and interrupt delivery.
     if (port & 1) return mask_[chip];
+    stableUntil = machine_.nextEventTime();
     return readInService_[chip] ? inService_[chip] : request_[chip];
 }
 

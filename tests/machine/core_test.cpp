@@ -283,11 +283,18 @@ TEST(IdleSkip, GivesTheSameTimesAndInterruptsAsPollingEveryMicrosecond) {
     }
 }
 
+// Nothing installed, and plain registers (the 8259 masks, the DAC's index
+// and pixel mask): a counted loop of reads lasts its microsecond per read,
+// events or not.
 TEST(IdleSkip, AnswerWithoutPromiseCostsOneMicrosecondPerRead) {
     Machine machine;
-    const Nanos start = machine.now();
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(PortIn(0x300), 0xFF);
-    EXPECT_EQ(machine.now() - start, 1000 * kPortAccessCost);
+    InstallBoard(machine, PcConfig{});
+    for (uint16_t port : {0x300, 0x21, 0xA1, 0x3C6, 0x3C8}) {
+        const uint8_t first = PortIn(port);
+        const Nanos start = machine.now();
+        for (int i = 0; i < 20000; ++i) ASSERT_EQ(PortIn(port), first) << std::hex << port;
+        EXPECT_EQ(machine.now() - start, 20000 * kPortAccessCost) << std::hex << port;
+    }
 }
 
 TEST(IdleSkip, PollingMemoryJumpsToTheEventThatChangesIt) {
