@@ -2,7 +2,10 @@
 // logical pages, save and restore, reallocation; and no manager at all.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "tests/blaster/blaster_support.h"
 
@@ -90,6 +93,237 @@ TEST(EmsManager, TheFrameShowsTheMappedPagesContiguously) {
                           EmsFree(h);
                           EXPECT_EQ(EmsStatus, 0);
                           EXPECT_EQ(Ems().openHandles(), 0);
+                      }),
+              0);
+}
+
+constexpr uint32_t kPage = 16384;
+
+uint8_t* Frame(int physical = 0) {
+    return FarPtr(0xE000, 0) + physical * kPage;
+}
+
+// Writes a pattern of its own into every byte of logical pages 0..pages-1.
+void FillPages(uint16_t h, uint16_t pages, uint8_t seed) {
+    for (uint16_t page = 0; page < pages; ++page) {
+        EmsMap(h, page, 0);
+        for (uint32_t i = 0; i < kPage; ++i) Frame()[i] = static_cast<uint8_t>(i * 7 + page * 31 + seed);
+    }
+}
+
+// Whether the frame page shows logical page `page` as FillPages wrote it.
+bool ShowsPattern(int physical, uint16_t page, uint8_t seed) {
+    for (uint32_t i = 0; i < kPage; ++i)
+        if (Frame(physical)[i] != static_cast<uint8_t>(i * 7 + page * 31 + seed)) return false;
+    return true;
+}
+
+// A write through the frame stays in its logical page however the page
+// leaves the frame afterwards; pages handed back and taken again (the last
+// freed is the first handed out) still hold what was written.
+struct LeaveCase {
+    const char* name;
+    bool saveFirst;  // the map is saved while physical 0 shows page 1
+    void (*leave)(uint16_t h);
+    // The handle that owns the written page afterwards.
+    uint16_t (*after)(uint16_t h);
+};
+
+const LeaveCase kLeaveCases[] = {
+    {"remapped", false, [](uint16_t h) { EmsMap(h, 1, 0); }, [](uint16_t h) { return h; }},
+    {"unmapped", false, [](uint16_t h) { EmsMap(h, 0xFFFF, 0); }, [](uint16_t h) { return h; }},
+    {"restored away", true, [](uint16_t h) { EmsRestoreMap(h); }, [](uint16_t h) { return h; }},
+    {"shrunk and grown", true,
+     [](uint16_t h) {
+         EXPECT_EQ(EmsReallocate(h, 2), 2);
+         EXPECT_EQ(EmsReallocate(h, 4), 4);
+     },
+     [](uint16_t h) { return h; }},
+    {"freed and allocated again", false, [](uint16_t h) { EmsFree(h); },
+     [](uint16_t) {
+         const uint16_t again = EmsAllocate(4);
+         EXPECT_EQ(EmsStatus, 0);
+         return again;
+     }},
+};
+
+TEST(EmsManager, WritesThroughTheFrameStayInTheirPage) {
+    for (const LeaveCase& c : kLeaveCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunWith("",
+                          [&c] {
+                              const uint16_t h = EmsAllocate(4);
+                              ASSERT_EQ(EmsStatus, 0);
+                              FillPages(h, 4, 3);
+                              EmsMap(h, 1, 0);
+                              if (c.saveFirst) EmsSaveMap(h);
+                              EmsMap(h, 2, 0);
+                              Frame(0)[0] = 0xA5;
+                              Frame(0)[kPage - 1] = 0x5A;
+                              c.leave(h);
+                              ASSERT_EQ(EmsStatus, 0);
+                              const uint16_t owner = c.after(h);
+                              EmsMap(owner, 2, 3);
+                              ASSERT_EQ(EmsStatus, 0);
+                              EXPECT_EQ(Frame(3)[0], 0xA5);
+                              EXPECT_EQ(Frame(3)[kPage - 1], 0x5A);
+                              EXPECT_EQ(Frame(3)[1], static_cast<uint8_t>(7 + 2 * 31 + 3));
+                              EmsMap(owner, 1, 2);
+                              EXPECT_TRUE(ShowsPattern(2, 1, 3));
+                          }),
+                  0);
+    }
+}
+
+// One logical page at several physical pages at once is one memory: a write
+// through any of them shows through all, also while the page comes and goes
+// at the others, and it is kept when the page leaves the frame.
+TEST(EmsManager, APageShownTwiceIsOneMemory) {
+    ASSERT_EQ(RunWith("",
+                      [] {
+                          const uint16_t h = EmsAllocate(3);
+                          FillPages(h, 3, 9);
+                          EmsMap(h, 1, 0);
+                          Frame(0)[100] = 0x11;  // written while only physical 0 shows it
+                          EmsMap(h, 1, 2);
+                          EXPECT_EQ(Frame(2)[100], 0x11);
+                          EXPECT_TRUE(std::memcmp(Frame(0), Frame(2), kPage) == 0);
+                          Frame(2)[200] = 0x22;
+                          EXPECT_EQ(Frame(0)[200], 0x22);
+                          EmsMap(h, 1, 3);  // and a third time
+                          Frame(3)[300] = 0x33;
+                          EXPECT_EQ(Frame(0)[300], 0x33);
+                          EXPECT_EQ(Frame(2)[300], 0x33);
+                          // Physical 0 takes another page; 2 and 3 still share page 1.
+                          EmsMap(h, 0, 0);
+                          EXPECT_TRUE(ShowsPattern(0, 0, 9));
+                          Frame(3)[400] = 0x44;
+                          EXPECT_EQ(Frame(2)[400], 0x44);
+                          // Physical 2 leaves; 3 alone goes on showing page 1.
+                          EmsMap(h, 2, 2);
+                          EXPECT_TRUE(ShowsPattern(2, 2, 9));
+                          Frame(3)[500] = 0x55;
+                          EmsMap(h, 0xFFFF, 3);
+                          for (uint32_t i = 0; i < kPage; i += 512) EXPECT_EQ(Frame(3)[i], 0) << i;
+                          // Everything written is in page 1, wherever it shows next.
+                          EmsMap(h, 1, 1);
+                          for (auto [at, value] :
+                               {std::pair{100, 0x11}, {200, 0x22}, {300, 0x33}, {400, 0x44}, {500, 0x55}})
+                              EXPECT_EQ(Frame(1)[at], value) << at;
+                          EXPECT_EQ(Frame(1)[600], static_cast<uint8_t>(600 * 7 + 31 + 9));
+                          // The other pages were not touched by any of it.
+                          EmsMap(h, 0, 1);
+                          EXPECT_TRUE(ShowsPattern(1, 0, 9));
+                          EmsMap(h, 2, 1);
+                          EXPECT_TRUE(ShowsPattern(1, 2, 9));
+                      }),
+              0);
+}
+
+// An unmapped physical page reads zeros; what is written there while it is
+// unmapped belongs to no logical page and is gone at the next mapping.
+TEST(EmsManager, AnUnmappedPageHoldsNoLogicalPage) {
+    ASSERT_EQ(RunWith("",
+                      [] {
+                          const uint16_t h = EmsAllocate(2);
+                          FillPages(h, 2, 1);
+                          for (bool shownTwice : {false, true}) {
+                              SCOPED_TRACE(shownTwice ? "shown twice" : "shown once");
+                              EmsMap(h, 0, 1);
+                              if (shownTwice) EmsMap(h, 0, 2);
+                              EmsMap(h, 0xFFFF, 1);
+                              for (uint32_t i = 0; i < kPage; i += 64) ASSERT_EQ(Frame(1)[i], 0) << i;
+                              Frame(1)[7] = 0x77;
+                              EmsMap(h, 0xFFFF, 1);  // unmapping it again changes nothing
+                              EXPECT_EQ(Frame(1)[7], 0x77);
+                              EmsMap(h, 1, 1);
+                              EXPECT_TRUE(ShowsPattern(1, 1, 1));
+                              EmsMap(h, 0, 1);
+                              EXPECT_TRUE(ShowsPattern(1, 0, 1));
+                              EmsMap(h, 0xFFFF, 1);
+                              EmsMap(h, 0xFFFF, 2);
+                          }
+                      }),
+              0);
+}
+
+// A long random run of mapping, unmapping, writing, saving and restoring,
+// checked after every step against a plain model of the pages: the frame
+// always shows exactly what the model says.
+TEST(EmsManager, TheFrameAgreesWithAModelOfThePages) {
+    ASSERT_EQ(RunWith("",
+                      [] {
+                          struct Shown {
+                              int handle = -1;  // index into handles, -1: nothing
+                              int logical = -1;
+                              bool operator==(const Shown&) const = default;
+                          };
+                          const std::array<uint16_t, 2> pageCounts = {5, 3};
+                          std::array<uint16_t, 2> handles{};
+                          std::vector<std::vector<uint8_t>> pages[2];
+                          for (int k = 0; k < 2; ++k) {
+                              handles[k] = EmsAllocate(pageCounts[k]);
+                              ASSERT_EQ(EmsStatus, 0);
+                              FillPages(handles[k], pageCounts[k], static_cast<uint8_t>(50 * k));
+                              for (uint16_t l = 0; l < pageCounts[k]; ++l) {
+                                  std::vector<uint8_t> page(kPage);
+                                  for (uint32_t i = 0; i < kPage; ++i)
+                                      page[i] = static_cast<uint8_t>(i * 7 + l * 31 + 50 * k);
+                                  pages[k].push_back(page);
+                              }
+                          }
+                          std::array<Shown, 4> shown{};
+                          shown[0] = {1, pageCounts[1] - 1};          // where FillPages left physical 0
+                          std::array<std::vector<uint8_t>, 4> loose;  // unmapped physical pages
+                          for (auto& l : loose) l.assign(kPage, 0);
+                          std::array<Shown, 4> saved{};
+                          bool isSaved = false;
+
+                          std::mt19937 random(1234);
+                          auto pick = [&random](int n) {
+                              return static_cast<int>(random() % static_cast<uint32_t>(n));
+                          };
+                          auto bytesAt = [&](int p) -> uint8_t* {
+                              const Shown& s = shown[static_cast<size_t>(p)];
+                              return s.handle < 0 ? loose[static_cast<size_t>(p)].data()
+                                                  : pages[s.handle][static_cast<size_t>(s.logical)].data();
+                          };
+                          auto show = [&](int p, Shown s) {
+                              if (s == shown[static_cast<size_t>(p)]) return;
+                              if (s.handle < 0) loose[static_cast<size_t>(p)].assign(kPage, 0);
+                              shown[static_cast<size_t>(p)] = s;
+                          };
+                          for (int step = 0; step < 3000; ++step) {
+                              const int what = pick(20);
+                              const int p = pick(4);
+                              if (what < 8) {
+                                  const int k = pick(2);
+                                  const int l = pick(pageCounts[static_cast<size_t>(k)]);
+                                  EmsMap(handles[static_cast<size_t>(k)], static_cast<uint16_t>(l),
+                                         static_cast<uint8_t>(p));
+                                  show(p, {k, l});
+                              } else if (what < 10) {
+                                  EmsMap(handles[0], 0xFFFF, static_cast<uint8_t>(p));
+                                  show(p, {});
+                              } else if (what < 18) {
+                                  const uint32_t at = static_cast<uint32_t>(pick(kPage));
+                                  const auto value = static_cast<uint8_t>(random());
+                                  Frame(p)[at] = value;
+                                  bytesAt(p)[at] = value;
+                              } else if (what == 18 && !isSaved) {
+                                  EmsSaveMap(handles[1]);
+                                  saved = shown;
+                                  isSaved = true;
+                              } else if (what == 19 && isSaved) {
+                                  EmsRestoreMap(handles[1]);
+                                  for (int q = 0; q < 4; ++q) show(q, saved[static_cast<size_t>(q)]);
+                                  isSaved = false;
+                              }
+                              ASSERT_EQ(EmsStatus, 0) << "step " << step;
+                              for (int q = 0; q < 4; ++q)
+                                  ASSERT_EQ(std::memcmp(Frame(q), bytesAt(q), kPage), 0)
+                                      << "step " << step << ", physical page " << q;
+                          }
                       }),
               0);
 }
