@@ -48,6 +48,11 @@ uint64_t FramesShown(const Machine& machine) {
     return Need<Vga>(machine, "VGA").framesShown();
 }
 
+Nanos ScanOutOfFrameAt(Nanos time) {
+    const Nanos scanned = Vga::lastScanOut(time);
+    return scanned < 0 ? time : scanned;
+}
+
 void SetAudioSink(Machine& machine, AudioSink sink) {
     Need<AudioStream>(machine, "audio stream").setSink(std::move(sink));
 }

@@ -52,7 +52,9 @@ void Session::scheduleScript(Machine& machine) {
     shotTaken_.assign(options_.screenshots.size(), false);
     for (size_t i = 0; i < options_.screenshots.size(); ++i) {
         const Screenshot& shot = options_.screenshots[i];
-        machine.schedule(ToNanos(shot.seconds), [this, shot, i] {
+        // The picture on screen at T is the one the VGA scanned out at the
+        // last retrace before it.
+        machine.schedule(ScanOutOfFrameAt(ToNanos(shot.seconds)), [this, shot, i] {
             shotTaken_[i] = true;
             try {
                 const FrameImage frame = CaptureFrame(*machine_);

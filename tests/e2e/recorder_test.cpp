@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "host/png.h"
+#include "machine/vga.h"
 
 namespace {
 
@@ -120,6 +121,34 @@ TEST_F(Recorder, ScreenshotShowsTheModeThirteenFrameThroughTheDac) {
     // The frame is colour 15, white; the grid lines colour 0, black.
     EXPECT_EQ(Pixel(image, 0, 100), (std::array<int, 3>{0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(Pixel(image, 40, 100), (std::array<int, 3>{0, 0, 0}));
+}
+
+TEST_F(Recorder, ScreenshotIsTheFrameOnScreenNotTheDacOfTheMoment) {
+    // dacflip changes the colour of every pixel 5 ms after each retrace; a
+    // change shows from the next retrace on.
+    const double frame30 = static_cast<double>(frost::Vga::retraceStart(30)) / 1e9;
+    const double frame31 = static_cast<double>(frost::Vga::retraceStart(31)) / 1e9;
+    const auto at = [this](double seconds, const char* name) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.6f=", seconds);
+        return time + Path(name);
+    };
+    const std::string before = at(frame30 + 0.002, "before.png");
+    const std::string after = at(frame30 + 0.007, "after.png");
+    const std::string next = at(frame31 + 0.002, "next.png");
+    const RunResult run = Frostmix({"--headless", "--program", "dacflip.exe", "--screenshot", before,
+                                    "--screenshot", after, "--screenshot", next});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto a = frost::host::ReadPng(Path("before.png"));
+    const auto b = frost::host::ReadPng(Path("after.png"));
+    const auto c = frost::host::ReadPng(Path("next.png"));
+    EXPECT_EQ(Pixel(a, 100, 100), Pixel(b, 100, 100));
+    EXPECT_NE(Pixel(b, 100, 100), Pixel(c, 100, 100));
+    // Red or blue, whichever frame it is.
+    for (const auto& image : {a, c}) {
+        const auto p = Pixel(image, 100, 100);
+        EXPECT_TRUE((p == std::array<int, 3>{0xFF, 0, 0}) || (p == std::array<int, 3>{0, 0, 0xFF}));
+    }
 }
 
 TEST_F(Recorder, TwoRunsWithTheSameInputsGiveIdenticalFiles) {
