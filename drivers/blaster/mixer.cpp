@@ -53,8 +53,10 @@ void MixerOpen() {
         for (int B = 0; B < 256; ++B)
             VolumeTable[Row * 256 + B] = static_cast<uint16_t>((Row + 1) * static_cast<int8_t>(B));
 
-    PlaceDmaBuffer();
+    // The size is known before the block is taken, so that a heap overflow
+    // inside PlaceDmaBuffer leaves MixerClose nothing wrong to free.
     DmaBufferSize = static_cast<uint16_t>(HalfLength * DmaBufferScale);
+    PlaceDmaBuffer();
     std::memset(DmaBuffer, 0x80, DmaBufferSize);
 
     DmaHalfOffset = 0;
@@ -157,7 +159,11 @@ void MixChunk() {
                 Product == 0
                     ? 0
                     : static_cast<uint32_t>((static_cast<uint64_t>(Product / 2) + 938308796416ull) / Product);
-            const uint16_t Pages = static_cast<uint16_t>((static_cast<uint32_t>(Ins.Length) + 0x3FFF) >> 14);
+            // The sample and the 128-byte tail after it, which the voice
+            // loops read into before they wrap or stop: a sample ending just
+            // below a page boundary has its tail in the next page.
+            const uint16_t Pages =
+                static_cast<uint16_t>((static_cast<uint32_t>(Ins.Length) + 128 + 0x3FFF) >> 14);
             const uint16_t E = static_cast<uint16_t>(Ins.Looped ? Ins.LoopEnd : Ins.Length);
             MixEnd = (static_cast<uint32_t>(E) << 16) | 0xFFFF;
             MixLoopLength = static_cast<uint32_t>(static_cast<uint16_t>(Ins.LoopEnd - Ins.LoopBegin + 1))

@@ -1,5 +1,7 @@
 // The DMA double buffer, the per-model DSP sequences, the interrupt handler
 // and the driver's open and close.
+#include <cstring>
+
 #include "drivers/blaster/blaster.h"
 #include "player/player.h"
 
@@ -31,17 +33,22 @@ void PlaceDmaBuffer() {
     const uint16_t Size = static_cast<uint16_t>(HalfLength * DmaBufferScale);
     // Blocks that would make the transfer cross a DMA page stay held while
     // the next one is taken, so the heap cannot hand the same place back.
-    constexpr int MaxRejected = 32;
-    void* Rejected[MaxRejected];
-    int RejectedCount = 0;
+    // They are chained through their own first four bytes (the linear
+    // address of the block rejected before, 0 at the end of the chain).
+    uint32_t Rejected = 0;
     DmaBuffer = static_cast<uint8_t*>(GetMem(Size));
     ComputeDmaPointers();
-    while (DmaAddress > static_cast<uint16_t>(65536u - Size) && RejectedCount < MaxRejected) {
-        Rejected[RejectedCount++] = DmaBuffer;
+    while (DmaAddress > static_cast<uint16_t>(65536u - Size)) {
+        std::memcpy(DmaBuffer, &Rejected, sizeof Rejected);
+        Rejected = LinearAddress(DmaBuffer);
         DmaBuffer = static_cast<uint8_t*>(GetMem(Size));
         ComputeDmaPointers();
     }
-    while (RejectedCount > 0) FreeMem(Rejected[--RejectedCount], Size);
+    while (Rejected != 0) {
+        uint8_t* Block = FarPtr(static_cast<uint16_t>(Rejected >> 4), static_cast<uint16_t>(Rejected & 15));
+        std::memcpy(&Rejected, Block, sizeof Rejected);
+        FreeMem(Block, Size);
+    }
 }
 
 void DmaProgram() {

@@ -339,6 +339,27 @@ TEST(Mixer, LoopedVoiceReadsThroughTheTailAndWraps) {
     for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(static_cast<int16_t>(half[i] - 0x8000), expected[i]) << i;
 }
 
+// A loop ending two bytes below a page boundary reads its tail from the
+// next page: that page must be the sample's own, not whatever another voice
+// left mapped there.
+TEST(Mixer, ATailInTheNextPageIsTheSamplesOwn) {
+    std::vector<uint16_t> words;
+    ASSERT_EQ(RunMixer([&] {
+                  OpenMixer(DeviceBlaster16, 22222);
+                  PutSample(1, Constant(16382, 10), true, 0, 16382);
+                  PutSample(2, Constant(30000, 100), false);
+                  StartVoice(0, 2, 0, 1712);  // silent, but maps its two pages first
+                  StartVoice(1, 1, 64, 113);
+                  for (int h = 0; h < 12; ++h) {
+                      MixHalf();
+                      const std::vector<uint16_t> half = Half16();
+                      words.insert(words.end(), half.begin(), half.end());
+                  }
+              }),
+              0);
+    for (size_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], 0x8000 + 320) << "word " << i;
+}
+
 TEST(Mixer, EveryTickGetsOnePlayerTickAfterItsLastSample) {
     // Row 0 sets speed 31 and tempo 32: at 22222 Hz a tick is then 1736
     // samples, longer than a half.
