@@ -6,6 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace frost {
 
 namespace {
@@ -23,6 +27,43 @@ constexpr uint8_t kLogicalOutOfRange = 0x8A;
 constexpr uint8_t kPhysicalOutOfRange = 0x8B;
 constexpr uint8_t kAlreadySaved = 0x8D;
 constexpr uint8_t kNotSaved = 0x8E;
+
+// One change of a frame page that holds a copy: the leaving page's copy goes
+// back to its place in the store, the coming page's contents come in. Only
+// the 64-byte blocks that differ from the store are written back, so a page
+// that was only read leaves its store lines clean.
+void ExchangePlain(uint8_t* frame, uint8_t* leaving, const uint8_t* coming) {
+    std::memcpy(leaving, frame, EmsManager::kPageBytes);
+    std::memcpy(frame, coming, EmsManager::kPageBytes);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void ExchangeAvx2(uint8_t* frame, uint8_t* leaving, const uint8_t* coming) {
+    for (uint32_t i = 0; i < EmsManager::kPageBytes; i += 64) {
+        auto* f = reinterpret_cast<__m256i*>(frame + i);
+        auto* l = reinterpret_cast<__m256i*>(leaving + i);
+        const auto* c = reinterpret_cast<const __m256i*>(coming + i);
+        const __m256i f0 = _mm256_loadu_si256(f);
+        const __m256i f1 = _mm256_loadu_si256(f + 1);
+        const __m256i d = _mm256_or_si256(_mm256_xor_si256(f0, _mm256_loadu_si256(l)),
+                                          _mm256_xor_si256(f1, _mm256_loadu_si256(l + 1)));
+        if (!_mm256_testz_si256(d, d)) {
+            _mm256_storeu_si256(l, f0);
+            _mm256_storeu_si256(l + 1, f1);
+        }
+        _mm256_storeu_si256(f, _mm256_loadu_si256(c));
+        _mm256_storeu_si256(f + 1, _mm256_loadu_si256(c + 1));
+    }
+}
+#endif
+
+void Exchange(uint8_t* frame, uint8_t* leaving, const uint8_t* coming) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return ExchangeAvx2(frame, leaving, coming);
+#endif
+    ExchangePlain(frame, leaving, coming);
+}
 
 void Int67() {
     Machine& machine = Machine::get();
@@ -112,9 +153,21 @@ void EmsManager::mapPhysical(int physical, Mapping mapping) {
     Mapping& current = frame_[index];
     if (current.handle == mapping.handle && current.logical == mapping.logical) return;
     uint8_t* frame = framePage(physical);
+    int other = -1;  // another frame page that shows the coming page
+    for (int p = 0; p < 4 && mapping.handle >= 0; ++p) {
+        const Mapping& m = frame_[static_cast<size_t>(p)];
+        if (p != physical && m.handle == mapping.handle && m.logical == mapping.logical) other = p;
+    }
+    const bool copied = current.handle >= 0 && !fileMapped_[index];
+    if (copied && mapping.handle >= 0 && other < 0) {
+        // The usual change: from one copy to another.
+        Exchange(frame, storePage(current), storePage(mapping));
+        current = mapping;
+        return;
+    }
 
     // The copy of the page leaving the frame goes back to the store.
-    if (current.handle >= 0 && !fileMapped_[index]) std::memcpy(storePage(current), frame, kPageBytes);
+    if (copied) std::memcpy(storePage(current), frame, kPageBytes);
 
     if (mapping.handle < 0) {
         // Nothing mapped: fresh zeroed memory, as a new anonymous page.
@@ -126,11 +179,6 @@ void EmsManager::mapPhysical(int physical, Mapping mapping) {
         return;
     }
 
-    int other = -1;
-    for (int p = 0; p < 4; ++p) {
-        const Mapping& m = frame_[static_cast<size_t>(p)];
-        if (p != physical && m.handle == mapping.handle && m.logical == mapping.logical) other = p;
-    }
     if (other >= 0) {
         // The page shows twice: both frame pages become the file page itself.
         if (!fileMapped_[static_cast<size_t>(other)]) {
