@@ -393,11 +393,10 @@ void Dos::Int16() {
         }
         case 0x01:
         case 0x11: {
-            // A polling read of head and tail: it costs its time and lets the
-            // keyboard's interrupt in. The idle skip does not reach across the
-            // software interrupt, so a loop of these costs host work for every
-            // call (about 3 us of PC time each); waiting belongs in AH=00h.
-            const uint32_t both = m.pollMemory(0x400u + kBdaKeyHead, 4);
+            // A polling read of head and tail that only looks: a program that
+            // asks again and again skips ahead to the next event, as the
+            // keyboard changes nothing before then.
+            const uint32_t both = m.pollMemoryInService(0x400u + kBdaKeyHead, 4);
             if ((both & 0xFFFF) == (both >> 16)) {
                 r.Flags |= FlagZero;
             } else {

@@ -18,7 +18,8 @@ Machine* theMachine = nullptr;
 // reads: procedure i sits at F000:(1000h + 4i).
 constexpr uint16_t kCodeSegment = 0xF000;
 constexpr uint16_t kCodeFirstOffset = 0x1000;
-constexpr uint32_t kMemoryKeyBit = 0x80000000u;  // marks a memory poll in lastReadKey_
+constexpr uint32_t kMemoryKeyBit = 0x80000000u;   // marks a memory poll in lastReadKey_
+constexpr uint32_t kServiceKeyBit = 0x40000000u;  // ... made by a firmware service
 }  // namespace
 
 uint16_t Device::readWord(uint16_t port, Nanos& stableUntil) {
@@ -150,7 +151,12 @@ void Machine::skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil, Na
     const bool repeated = key == lastReadKey_ && value == lastReadValue_;
     lastReadKey_ = key;
     lastReadValue_ = value;
-    if (!idleSkip_ || !repeated || stableUntil <= now_) return;
+    if (idleSkip_ && repeated) skipAhead(stableUntil, pollCost);
+    lastReadTime_ = now_;  // where the loop's next period starts
+}
+
+void Machine::skipAhead(Nanos stableUntil, Nanos pollCost) {
+    if (stableUntil <= now_) return;
     // The answer cannot change before stableUntil except through an event.
     // A program polling every `pollCost` would read again at now + k *
     // pollCost: jump to the last such poll before the change (or the event),
@@ -174,7 +180,7 @@ uint8_t Machine::portIn(uint16_t port) {
 
 void Machine::portOut(uint16_t port, uint8_t value) {
     advance(kPortAccessCost);
-    lastReadKey_ = 0xFFFFFFFF;
+    forgetLastRead();
     if (trace_) trace_->push_back({now_, port, value, true, false});
     if (Device* device = ports_[port]) device->write(port, value);
     deliverInterrupts();
@@ -192,7 +198,7 @@ uint16_t Machine::portInWord(uint16_t port) {
 
 void Machine::portOutWord(uint16_t port, uint16_t value) {
     advance(kPortAccessCost);
-    lastReadKey_ = 0xFFFFFFFF;
+    forgetLastRead();
     if (trace_) trace_->push_back({now_, port, value, true, true});
     if (Device* device = ports_[port]) device->writeWord(port, value);
     deliverInterrupts();
@@ -222,6 +228,24 @@ uint32_t Machine::pollMemory(uint32_t linear, int bytes) {
     return value;
 }
 
+uint32_t Machine::pollMemoryInService(uint32_t linear, int bytes) {
+    advance(kMemoryPollCost);
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(*at(linear + i)) << (8 * i);
+    // Compared with the program's last read before it called the service:
+    // the same look, the same answer, and nothing in between (any interrupt
+    // taken, port written or other service called forgets the mark).
+    const uint32_t key = kMemoryKeyBit | kServiceKeyBit | linear;
+    const ReadMark before = serviceEntryRead_;
+    lastReadKey_ = key;
+    lastReadValue_ = value;
+    serviceLooked_ = true;
+    if (idleSkip_ && before.key == key && before.value == value && now_ > before.time)
+        skipAhead(INT64_MAX, now_ - before.time);
+    lastReadTime_ = now_;  // where the loop's next period starts
+    return value;
+}
+
 // ---------------------------------------------------------------------------
 // CPU
 // ---------------------------------------------------------------------------
@@ -240,13 +264,13 @@ void Machine::deliverInterrupts() {
         // The CPU clears the flag on entry and IRET restores it.
         interruptFlag_ = false;
         ++interruptDepth_;
-        lastReadKey_ = 0xFFFFFFFF;
+        forgetLastRead();
         struct Restore {
             Machine& m;
             ~Restore() {
                 --m.interruptDepth_;
                 m.interruptFlag_ = true;
-                m.lastReadKey_ = 0xFFFFFFFF;
+                m.forgetLastRead();
             }
         } restore{*this};
         if (handler) handler();
@@ -259,17 +283,29 @@ void Machine::softwareInterrupt(uint8_t number, Registers& regs) {
     const bool flag = interruptFlag_;
     registers_ = &regs;
     interruptFlag_ = false;
+    // The program's last read, for a service that only looks; everything
+    // else a service does breaks a run of identical reads.
+    const ReadMark outerEntry = serviceEntryRead_;
+    const bool outerLooked = serviceLooked_;
+    serviceEntryRead_ = ReadMark{lastReadKey_, lastReadValue_, lastReadTime_};
+    serviceLooked_ = false;
     lastReadKey_ = 0xFFFFFFFF;
     struct Restore {
         Machine& m;
         Registers* saved;
         bool flag;
+        ReadMark outerEntry;
+        bool outerLooked;
         ~Restore() {
             m.registers_ = saved;
             m.interruptFlag_ = flag;
-            m.lastReadKey_ = 0xFFFFFFFF;
+            // Only a service that did nothing but look leaves its read as
+            // the program's last one.
+            if (!m.serviceLooked_) m.lastReadKey_ = 0xFFFFFFFF;
+            m.serviceEntryRead_ = outerEntry;
+            m.serviceLooked_ = outerLooked;
         }
-    } restore{*this, saved, flag};
+    } restore{*this, saved, flag, outerEntry, outerLooked};
     if (handler) handler();
     // IRET: with the flag back on, pending interrupts are taken at once.
     if (flag) {

@@ -121,6 +121,12 @@ class Machine {
     uint32_t linearOf(const void* pointer) const;
     // Polling reads (cost time; repeated identical answers skip to the next event).
     uint32_t pollMemory(uint32_t linear, int bytes);
+    // The polling read of a firmware service that only looks (INT 16h
+    // AH=01h). It counts as the program's own read: when the program does
+    // nothing but call that service again and again and gets the same
+    // answer, the clock skips ahead as for a loop of polling reads, on the
+    // grid of the loop's own period (service and read cost together).
+    uint32_t pollMemoryInService(uint32_t linear, int bytes);
 
     // ---- Idle skip (on by default). Off, every repeated read costs its
     // microsecond like any other: tests and benchmarks compare the two.
@@ -185,6 +191,11 @@ class Machine {
     void runDueEvents();
     uint8_t readPort(uint16_t port, Nanos& stableUntil);
     void skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil, Nanos pollCost);
+    void skipAhead(Nanos stableUntil, Nanos period);
+    void forgetLastRead() {
+        lastReadKey_ = 0xFFFFFFFF;
+        serviceEntryRead_.key = 0xFFFFFFFF;
+    }
 
     Nanos now_ = 0;
     uint64_t sequence_ = 0;
@@ -197,6 +208,16 @@ class Machine {
     // Last read (port or memory), for the idle skip.
     uint32_t lastReadKey_ = 0xFFFFFFFF;
     uint32_t lastReadValue_ = 0;
+    Nanos lastReadTime_ = 0;
+    // The program's last read as it stood when the current software
+    // interrupt was entered, and whether that service made a looking read.
+    struct ReadMark {
+        uint32_t key = 0xFFFFFFFF;
+        uint32_t value = 0;
+        Nanos time = 0;
+    };
+    ReadMark serviceEntryRead_;
+    bool serviceLooked_ = false;
     bool idleSkip_ = true;
 
     // Conventional memory is a private anonymous mapping of whole host pages,

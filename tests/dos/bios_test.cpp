@@ -426,6 +426,55 @@ INSTANTIATE_TEST_SUITE_P(Services, ServiceLoop,
                                            ServiceLoopCase{"key_peek", 0x16, 0x0100, 1024}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// A program that peeks for keys in a loop (INT 16h AH=01h, then AH=00h to
+// take the key) sees each key at the same time, and the timer's ticks in
+// the same places, whether the idle skip is on or every call is made.
+struct PeekedKey {
+    Nanos time;
+    uint16_t word;
+    uint32_t ticks;
+    bool operator==(const PeekedKey&) const = default;
+};
+
+struct PeekLoop {
+    std::vector<PeekedKey> keys;
+    Nanos end = 0;
+    uint64_t calls = 0;
+};
+
+PeekLoop PeekForKeys(bool skip) {
+    Pc pc;
+    Machine& m = pc.machine();
+    m.setIdleSkip(skip);
+    PeekLoop seen;
+    RunProgram(pc, [&] {
+        // Keys at odd times between the 18.2 Hz ticks.
+        for (Nanos at : {7'000'123, 90'000'001, 91'500'777, 260'000'000}) {
+            m.schedule(at, [] { Type("a"); });
+        }
+        while (seen.keys.size() < 4 && seen.calls < 10'000'000) {
+            Registers r;
+            r.AX = 0x0100;
+            Intr(0x16, r);
+            ++seen.calls;
+            if (r.Flags & FlagZero) continue;
+            const uint16_t word = ReadBiosKey();
+            seen.keys.push_back({m.now(), word, TicksNow()});
+        }
+        seen.end = m.now();
+    });
+    return seen;
+}
+
+TEST(ServiceLoop, PeekingForKeysSeesWhatCallingEveryTimeSees) {
+    const PeekLoop skipped = PeekForKeys(true);
+    const PeekLoop called = PeekForKeys(false);
+    ASSERT_EQ(called.keys.size(), 4u);
+    EXPECT_EQ(skipped.keys, called.keys);
+    EXPECT_EQ(skipped.end, called.end);
+    EXPECT_LT(skipped.calls * 50, called.calls) << "the skip made the waiting cheap";
+}
+
 // With the flag clear the same loop lets time pass but takes nothing; the
 // timer's request waits and is taken once interrupts are enabled.
 TEST(ServiceLoop, WithInterruptsDisabledRequestsWaitForTheFlag) {
