@@ -137,8 +137,10 @@ uint8_t* EmsManager::storePage(Mapping mapping) const {
 void EmsManager::hostMap(int physical, Mapping mapping) {
     void* result;
     if (mapping.handle < 0) {
+        // Populated at once: a copy or the zeros of an unmapped page are
+        // written into it straight away.
         result = mmap(framePage(physical), kPageBytes, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_POPULATE, -1, 0);
     } else {
         const auto offset = static_cast<off_t>(storePage(mapping) - store_);
         result = mmap(framePage(physical), kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,

@@ -1,6 +1,7 @@
 // MixHalf with 32 looping voices at 45454 Hz (a half plays for 22.5 ms),
-// and a whole headless render of the demo through the Sound Blaster 16,
-// reported as a multiple of real time.
+// one EMS map call by the kind of change it makes, and a whole headless
+// render of the demo through the Sound Blaster 16, reported as a multiple of
+// real time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,6 +82,30 @@ BENCHMARK(BM_MixHalf)
     ->Args({32, 32, 1})
     ->Args({8, 8, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// One INT 67h map call (function 44h) into physical page 0, by what it
+// changes: nothing (the page is mapped there already), one page for another
+// (alternating between two), or a page that shows at physical page 1 too.
+void BM_EmsMap(benchmark::State& state) {
+    const int change = static_cast<int>(state.range(0));
+    frost::RunOnPc([&] {
+        const uint16_t h = EmsAllocate(4);
+        if (EmsStatus != 0) return state.SkipWithError("no expanded memory");
+        for (uint16_t p = 0; p < 4; ++p) {
+            EmsMap(h, p, 0);
+            std::memset(FarPtr(EmsPageFrame(), 0), p + 1, 16384);
+        }
+        EmsMap(h, 3, 1);
+        uint16_t page = 0;
+        for (auto _ : state) {
+            if (change == 1) page ^= 1;
+            if (change == 2) page = page == 3 ? 2 : 3;
+            EmsMap(h, page, 0);
+        }
+        EmsFree(h);
+    });
+}
+BENCHMARK(BM_EmsMap)->ArgName("change")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 #ifdef FROST_WITH_SEQUENCER
 extern "C" const ProgramImage frost_program_image;
