@@ -29,15 +29,16 @@ constexpr uint8_t kAlreadySaved = 0x8D;
 constexpr uint8_t kNotSaved = 0x8E;
 
 // One change of a frame page that holds a copy: the leaving page's copy goes
-// back to its place in the store, the coming page's contents come in. Only
-// the 64-byte blocks that differ from the store are written back, so a page
-// that was only read leaves its store lines clean.
+// back to its place in the store, the coming page's contents come in.
 void ExchangePlain(uint8_t* frame, uint8_t* leaving, const uint8_t* coming) {
     std::memcpy(leaving, frame, EmsManager::kPageBytes);
     std::memcpy(frame, coming, EmsManager::kPageBytes);
 }
 
 #if defined(__x86_64__)
+// The same in one pass, writing back only the 64-byte blocks that differ
+// from the store, so that a page that was only read leaves its store lines
+// clean.
 __attribute__((target("avx2"))) void ExchangeAvx2(uint8_t* frame, uint8_t* leaving, const uint8_t* coming) {
     for (uint32_t i = 0; i < EmsManager::kPageBytes; i += 64) {
         auto* f = reinterpret_cast<__m256i*>(frame + i);
@@ -137,8 +138,8 @@ uint8_t* EmsManager::storePage(Mapping mapping) const {
 void EmsManager::hostMap(int physical, Mapping mapping) {
     void* result;
     if (mapping.handle < 0) {
-        // Populated at once: a copy or the zeros of an unmapped page are
-        // written into it straight away.
+        // Populated at once: a copy is written into it straight away, or it
+        // stands for an unmapped page and reads as zeros.
         result = mmap(framePage(physical), kPageBytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_POPULATE, -1, 0);
     } else {
