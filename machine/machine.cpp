@@ -56,7 +56,16 @@ Machine::Machine() : ports_(65536, nullptr), memory_(MapConventionalMemory()) {
 }
 
 Machine::~Machine() {
-    owned_.clear();
+    // Parts go in the reverse order of their installation; one that looks
+    // another up while it goes finds only those still there.
+    while (!owned_.empty()) {
+        found_.clear();
+        std::unique_ptr<Part> part = std::move(owned_.back());
+        owned_.pop_back();
+        found_.clear();
+        part.reset();
+    }
+    found_.clear();
     theMachine = nullptr;
 }
 

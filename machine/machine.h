@@ -12,7 +12,9 @@
 #include <memory>
 #include <queue>
 #include <string>
+#include <typeindex>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "dos/api.h"
@@ -158,13 +160,21 @@ class Machine {
         auto device = std::make_unique<D>(std::forward<Args>(args)...);
         D& ref = *device;
         owned_.push_back(std::move(device));
+        found_.clear();
         return ref;
     }
+    // Firmware handlers look their device up on every call, so answers are
+    // remembered per type until the next install.
     template <class D>
     D* find() const {
+        const std::type_index type(typeid(D));
+        for (const auto& [known, part] : found_)
+            if (known == type) return static_cast<D*>(part);
+        D* result = nullptr;
         for (const auto& d : owned_)
-            if (auto* p = dynamic_cast<D*>(d.get())) return p;
-        return nullptr;
+            if ((result = dynamic_cast<D*>(d.get()))) break;
+        found_.emplace_back(type, result);
+        return result;
     }
     Pic& pic() { return *pic_; }
 
@@ -236,6 +246,7 @@ class Machine {
     std::vector<InterruptProc> code_;
 
     std::vector<std::unique_ptr<Part>> owned_;
+    mutable std::vector<std::pair<std::type_index, void*>> found_;
     Pic* pic_ = nullptr;
     HostHooks* hooks_ = nullptr;
 
