@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 build="$root/build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFROST_TESTS=OFF -DFROST_BENCH=OFF
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFROST_SANITIZE=OFF
 cmake --build "$build" --parallel "$(nproc)" --target frostmix_all
 out="$build/out"
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
@@ -15,7 +15,7 @@ rec="$root/recording"
 mkdir -p "$rec"
 "$out/frostmix" --headless --keys "7*space,esc,enter" \
     --wav "$rec/frostmix.wav" --report "$rec/report.json" \
-    --screenshot "3=$rec/title.png" --screenshot "40=$rec/writer.png" \
+    --screenshot "3=$rec/title.png" --screenshot "29=$rec/writer.png" --screenshot "197=$rec/end.png" \
     "$@" || status=$?
 echo "No display: ran the headless recorder. Sound: $rec/frostmix.wav, report: $rec/report.json, screenshots: $rec/*.png"
 exit "${status:-0}"

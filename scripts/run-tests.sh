@@ -5,11 +5,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 build="$root/build"
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFROST_WERROR=ON)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFROST_WERROR=ON -DFROST_SANITIZE=OFF -DFROST_TESTS=ON -DFROST_BENCH=ON)
 if [[ "${1:-}" == "--sanitize" ]]; then
     build="$root/build-sanitize"
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DFROST_WERROR=ON -DFROST_SANITIZE=ON -DFROST_BENCH=OFF)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DFROST_WERROR=ON -DFROST_SANITIZE=ON -DFROST_TESTS=ON -DFROST_BENCH=OFF)
 fi
 cmake -S "$root" -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build" --parallel "$(nproc)"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 --no-tests=error
