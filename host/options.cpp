@@ -1,8 +1,12 @@
 #include "host/options.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace frost::host {
@@ -19,6 +23,25 @@ std::string Upper(std::string s) {
 std::string FirstLine(const std::string& text) {
     const size_t end = text.find('\n');
     return end == std::string::npos ? text : text.substr(0, end);
+}
+
+// A whole decimal number and nothing else (no sign needed, no spaces).
+std::optional<long> WholeNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    return value;
+}
+
+// A finite decimal number and nothing else.
+std::optional<double> Number(const std::string& text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 // Variables of the host environment that pass into the DOS environment.
@@ -42,8 +65,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
     app.add_flag("--headless", options.headless, "No window and no sound device: run as fast as possible");
     std::string directory;
     app.add_option("--dir", directory, "The DOS current directory (default: the folder holding frostmix)")
-        ->type_name("DIR")
-        ->check(CLI::ExistingDirectory);
+        ->type_name("DIR");
     std::vector<std::string> keyLists;
     app.add_option("--keys", keyLists,
                    "Key script, comma-separated: T=KEY types KEY at PC time T s; KEY or N*KEY is typed "
@@ -51,18 +73,17 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         ->type_name("LIST")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    double seconds = 0;
-    auto* secondsOption =
-        app.add_option("--seconds", seconds, "End the run after N seconds of PC time (exit code 124)")
-            ->type_name("N")
-            ->check(CLI::PositiveNumber);
+    // The numbers are taken as text and checked below, so that a wrong one
+    // gets a message of its own rather than CLI11's range of doubles.
+    std::string seconds;
+    app.add_option("--seconds", seconds, "End the run after N seconds of PC time (exit code 124)")
+        ->type_name("N");
     std::string wav;
     app.add_option("--wav", wav, "Write the host sound stream to FILE (16-bit stereo WAV)")
         ->type_name("FILE");
-    app.add_option("--rate", options.rate, "Rate of the host sound stream in Hz")
-        ->type_name("HZ")
-        ->check(CLI::Range(8000, 192000))
-        ->capture_default_str();
+    std::string rate;
+    app.add_option("--rate", rate, "Rate of the host sound stream in Hz, 8000 to 192000 (default 44100)")
+        ->type_name("HZ");
     std::vector<std::string> screenshots;
     app.add_option("--screenshot", screenshots, "PNG of the frame on screen at PC time T (repeatable)")
         ->type_name("T=FILE")
@@ -70,19 +91,20 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::string report;
     app.add_option("--report", report, "Write a JSON report to FILE when the run ends")->type_name("FILE");
-    app.add_option("--ems", options.emsKilobytes, "Expanded memory in KB (0 installs no EMS manager)")
-        ->type_name("KB")
-        ->check(CLI::Range(0u, 32768u));
+    std::string ems;
+    app.add_option("--ems", ems,
+                   "Expanded memory in KB, 0 to 32768 (default 4096; 0 installs no EMS manager)")
+        ->type_name("KB");
     std::vector<std::string> environment;
     app.add_option("--env", environment,
                    "Set a DOS environment variable (an empty VALUE removes it; repeatable)")
         ->type_name("NAME=VALUE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--scale", options.scale,
-                   "Window: integer scale of the picture (default: the largest that fits)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 16));
+    std::string scale;
+    app.add_option("--scale", scale,
+                   "Window: whole scale of the picture, 1 to 16 (default: the largest that fits)")
+        ->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen, "Window: start in fullscreen (Alt+Enter toggles)");
 
     const auto fail = [&](const std::string& message) {
@@ -102,14 +124,42 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
     }
 
     if (!program.empty()) options.program = program;
-    if (!directory.empty()) options.directory = directory;
+    if (app.count("--dir") > 0) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(directory, error))
+            return fail("--dir: no such folder: " + directory);
+        options.directory = directory;
+    }
+    if (app.count("--seconds") > 0) {
+        const auto value = Number(seconds);
+        if (!value || *value <= 0)
+            return fail("--seconds: must be a number of seconds above 0, got '" + seconds + "'");
+        options.seconds = *value;
+    }
+    if (app.count("--rate") > 0) {
+        const auto value = WholeNumber(rate);
+        if (!value || *value < 8000 || *value > 192000)
+            return fail("--rate: must be a whole number of Hz from 8000 to 192000, got '" + rate + "'");
+        options.rate = static_cast<int>(*value);
+    }
+    if (app.count("--ems") > 0) {
+        const auto value = WholeNumber(ems);
+        if (!value || *value < 0 || *value > 32768)
+            return fail("--ems: must be a whole number of KB from 0 to 32768, got '" + ems + "'");
+        options.emsKilobytes = static_cast<uint32_t>(*value);
+    }
+    if (app.count("--scale") > 0) {
+        const auto value = WholeNumber(scale);
+        if (!value || *value < 1 || *value > 16)
+            return fail("--scale: must be a whole number from 1 to 16, got '" + scale + "'");
+        options.scale = static_cast<int>(*value);
+    }
     for (const std::string& list : keyLists) {
         std::string error;
         const auto script = ParseKeyScript(list, error);
         if (!script) return fail("--keys: " + error);
         AppendKeyScript(options.keys, *script);
     }
-    if (secondsOption->count() > 0) options.seconds = seconds;
     if (!wav.empty()) options.wav = wav;
     if (!report.empty()) options.report = report;
     for (const std::string& shot : screenshots) {
@@ -131,6 +181,32 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
 
     result.options = std::move(options);
     return result;
+}
+
+namespace {
+
+std::string OutputFileProblem(const char* option, const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const std::string start = std::string(option) + ": cannot write " + file.string() + ": ";
+    if (fs::is_directory(file, error)) return start + "it is a folder";
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (!fs::is_directory(folder, error)) return start + "no folder " + folder.string();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return start + "the folder may not be written";
+    if (fs::exists(file, error) && ::access(file.c_str(), W_OK) != 0)
+        return start + "the file may not be written";
+    return {};
+}
+
+}  // namespace
+
+std::string CheckOutputFiles(const Options& options) {
+    std::string problem;
+    if (options.wav) problem = OutputFileProblem("--wav", *options.wav);
+    if (problem.empty() && options.report) problem = OutputFileProblem("--report", *options.report);
+    for (const Screenshot& shot : options.screenshots)
+        if (problem.empty()) problem = OutputFileProblem("--screenshot", shot.file);
+    return problem;
 }
 
 HostEnvironment ProcessEnvironment() {

@@ -51,6 +51,11 @@ struct ParseResult {
 ParseResult ParseCommandLine(int argc, const char* const* argv,
                              const std::filesystem::path& defaultDirectory);
 
+// Checks before the run that each output file (--wav, --report, each
+// --screenshot) can be made: not a folder, in a folder that exists and may
+// be written. Returns what is wrong in one line, or an empty string.
+std::string CheckOutputFiles(const Options& options);
+
 // Looks a variable up in the host environment (nullopt when unset).
 using HostEnvironment = std::function<std::optional<std::string>(const std::string& name)>;
 HostEnvironment ProcessEnvironment();

@@ -94,6 +94,89 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"--env", "NOVALUE"}, std::vector<const char*>{"--env", "=x"},
                       std::vector<const char*>{"--rate"}));
 
+// Wrong numbers are told in words of the option, not as CLI11's ranges.
+struct NumberCase {
+    std::vector<const char*> args;
+    const char* message;
+};
+
+class NumberErrors : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberErrors, SayWhatTheOptionTakes) {
+    const ParseResult r = Parse(GetParam().args);
+    EXPECT_FALSE(r.options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.error, std::string("frostmix: ") + GetParam().message + " (see frostmix --help)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberErrors,
+    ::testing::Values(
+        NumberCase{{"--seconds", "-5"}, "--seconds: must be a number of seconds above 0, got '-5'"},
+        NumberCase{{"--seconds", "0"}, "--seconds: must be a number of seconds above 0, got '0'"},
+        NumberCase{{"--seconds", "abc"}, "--seconds: must be a number of seconds above 0, got 'abc'"},
+        NumberCase{{"--seconds", "2s"}, "--seconds: must be a number of seconds above 0, got '2s'"},
+        NumberCase{{"--seconds", "inf"}, "--seconds: must be a number of seconds above 0, got 'inf'"},
+        NumberCase{{"--seconds", ""}, "--seconds: must be a number of seconds above 0, got ''"},
+        NumberCase{{"--rate", "7999"},
+                   "--rate: must be a whole number of Hz from 8000 to 192000, got '7999'"},
+        NumberCase{{"--rate", "192001"},
+                   "--rate: must be a whole number of Hz from 8000 to 192000, got '192001'"},
+        NumberCase{{"--rate", "44100.5"},
+                   "--rate: must be a whole number of Hz from 8000 to 192000, got '44100.5'"},
+        NumberCase{{"--ems", "-1"}, "--ems: must be a whole number of KB from 0 to 32768, got '-1'"},
+        NumberCase{{"--ems", "32769"}, "--ems: must be a whole number of KB from 0 to 32768, got '32769'"},
+        NumberCase{{"--ems", "99999999999999999999"},
+                   "--ems: must be a whole number of KB from 0 to 32768, got '99999999999999999999'"},
+        NumberCase{{"--scale", "0"}, "--scale: must be a whole number from 1 to 16, got '0'"},
+        NumberCase{{"--scale", "17"}, "--scale: must be a whole number from 1 to 16, got '17'"},
+        NumberCase{{"--scale", " 2"}, "--scale: must be a whole number from 1 to 16, got ' 2'"},
+        NumberCase{{"--dir", "/no/such/folder"}, "--dir: no such folder: /no/such/folder"}));
+
+TEST(Options, NumbersAtTheEndsOfTheirRangesAreTaken) {
+    const ParseResult low = Parse({"--seconds", "0.001", "--rate", "8000", "--ems", "0", "--scale", "1"});
+    ASSERT_TRUE(low.options) << low.error;
+    EXPECT_EQ(low.options->seconds, 0.001);
+    EXPECT_EQ(low.options->rate, 8000);
+    EXPECT_EQ(low.options->emsKilobytes, 0u);
+    EXPECT_EQ(low.options->scale, 1);
+    const ParseResult high = Parse({"--rate", "192000", "--ems", "32768", "--scale", "16"});
+    ASSERT_TRUE(high.options) << high.error;
+    EXPECT_EQ(high.options->rate, 192000);
+    EXPECT_EQ(high.options->emsKilobytes, 32768u);
+    EXPECT_EQ(high.options->scale, 16);
+}
+
+TEST(Options, HelpNamesValuesPlainly) {
+    const std::string help = Parse({"--help"}).output;
+    for (const char* plain : {"--dir DIR ", "--seconds N ", "--rate HZ ", "--ems KB ", "--scale N "})
+        EXPECT_NE(help.find(plain), std::string::npos) << plain << "\n" << help;
+    for (const char* machine : {":DIR", ":POSITIVE", ":INT", ":UINT", " in ["})
+        EXPECT_EQ(help.find(machine), std::string::npos) << machine << "\n" << help;
+}
+
+TEST(OutputFiles, EachMustBeMakeableBeforeTheRun) {
+    namespace fs = std::filesystem;
+    const fs::path tmp = fs::temp_directory_path();
+    Options fine;
+    fine.wav = tmp / "a.wav";
+    fine.report = "plain-name.json";  // in the current folder
+    fine.screenshots = {{1.0, tmp / "a.png"}};
+    EXPECT_EQ(CheckOutputFiles(fine), "");
+    EXPECT_EQ(CheckOutputFiles(Options{}), "");
+
+    Options shot = fine;
+    shot.screenshots.push_back({2.0, "/no/such/folder/b.png"});
+    EXPECT_EQ(CheckOutputFiles(shot),
+              "--screenshot: cannot write /no/such/folder/b.png: no folder /no/such/folder");
+    Options report = fine;
+    report.report = tmp;
+    EXPECT_EQ(CheckOutputFiles(report), "--report: cannot write " + tmp.string() + ": it is a folder");
+    Options wav = fine;
+    wav.wav = "/no/such/folder/x.wav";
+    EXPECT_EQ(CheckOutputFiles(wav), "--wav: cannot write /no/such/folder/x.wav: no folder /no/such/folder");
+}
+
 TEST(PcConfigFromOptions, LayersCardDefaultsHostThenCommandLine) {
     std::map<std::string, std::string> host = {
         {"ULTRASND", "240,1,1,5,5"}, {"BLASTER", ""}, {"HOME", "/root"}};
