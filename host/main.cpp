@@ -30,6 +30,10 @@ int Run(int argc, char** argv) {
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     if (!parsed.options) return parsed.exitCode;
     Options& options = *parsed.options;
+    if (const std::string problem = CheckOutputFiles(options); !problem.empty()) {
+        std::fprintf(stderr, "frostmix: %s\n", problem.c_str());
+        return 1;
+    }
 
     if (!options.headless) {
 #ifdef FROST_WITH_WINDOW

@@ -17,6 +17,10 @@ std::string DosErrorText(int error) {
     switch (error) {
         case 2:
             return "file not found (DOS error 2)";
+        case 3:
+            return "path not found (DOS error 3): --program takes a file name in the DOS directory (--dir)";
+        case 5:
+            return "access denied (DOS error 5)";
         case 8:
             return "not enough memory (DOS error 8)";
         case 11:
@@ -185,13 +189,22 @@ int Session::run() {
             std::fprintf(stderr, "frostmix: no screenshot %s: the run ended at %.3f s, before %.3f s\n",
                          shot.file.c_str(), facts_.pcSeconds, shot.seconds);
     }
-    int status = exitCode;
+    // An output file that could not be written ends the run with exit
+    // code 1, whatever the program's own code was.
+    int status = screenshotErrors_.empty() ? exitCode : kExitCannotRun;
     try {
         if (wav_) wav_->close();
-        if (options_.report) WriteReport(*options_.report, facts_);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "frostmix: %s\n", e.what());
-        if (status == 0) status = kExitCannotRun;
+        status = kExitCannotRun;
+    }
+    if (options_.report) {
+        try {
+            WriteReport(*options_.report, facts_);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "frostmix: %s\n", e.what());
+            status = kExitCannotRun;
+        }
     }
     return status;
 }

@@ -281,6 +281,71 @@ TEST_F(Recorder, MissingProgramFileIsReported) {
     EXPECT_EQ(Report("r.json")["exit_code"], 1);
 }
 
+TEST_F(Recorder, ProgramNamesDosCannotOpenAreExplained) {
+    fs::create_directories(dir_ / "folder");
+    struct Case {
+        std::string program;
+        std::string words;
+    };
+    for (const Case& c :
+         {Case{"folder", "access denied (DOS error 5)"},
+          Case{(dir_ / "testprog.exe").string(),
+               "path not found (DOS error 3): --program takes a file name in the DOS directory (--dir)"}}) {
+        const RunResult run = Frostmix({"--headless", "--dir", dir_.string(), "--program", c.program});
+        EXPECT_EQ(run.exitCode, 1) << c.program;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+// Output files that cannot be made are found before the run starts.
+TEST_F(Recorder, AnOutputFileThatCannotBeMadeStopsBeforeTheRun) {
+    fs::create_directories(dir_ / "folder");
+    const std::string missing = Path("nowhere/out");
+    for (const std::vector<std::string>& output :
+         {std::vector<std::string>{"--screenshot", "0.5=" + missing + ".png"},
+          std::vector<std::string>{"--wav", missing + ".wav"},
+          std::vector<std::string>{"--report", missing + ".json"},
+          std::vector<std::string>{"--report", Path("folder")}}) {
+        std::vector<std::string> args = {"--headless", "--program", "keylog.exe", "--keys", "1=esc"};
+        args.insert(args.end(), output.begin(), output.end());
+        const RunResult run = Frostmix(args);
+        EXPECT_EQ(run.exitCode, 1) << output[1];
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("frostmix: " + output[0] + ": cannot write ", 0), 0) << run.err;
+        EXPECT_TRUE(run.out.empty()) << "the program ran: " << run.out;
+    }
+}
+
+// /dev/full takes the file but fails every write: found only when written.
+TEST_F(Recorder, AnOutputFileThatFailsWhenWrittenEndsWithCodeOne) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+    for (const std::vector<std::string>& output : {std::vector<std::string>{"--screenshot", "0.5=/dev/full"},
+                                                   std::vector<std::string>{"--report", "/dev/full"},
+                                                   std::vector<std::string>{"--wav", "/dev/full"}}) {
+        // The program's own exit code (5 after Esc) gives way to 1, and so
+        // does the time limit's.
+        for (const std::vector<std::string>& ending :
+             {std::vector<std::string>{"--keys", "1=esc"},
+              std::vector<std::string>{"--keys", "9=esc", "--seconds", "2"}}) {
+            std::vector<std::string> args = {"--headless", "--program", "keylog.exe"};
+            args.insert(args.end(), ending.begin(), ending.end());
+            args.insert(args.end(), output.begin(), output.end());
+            const RunResult run = Frostmix(args);
+            EXPECT_EQ(run.exitCode, 1) << output[0] << " " << ending.back() << ": " << run.err;
+            EXPECT_NE(run.err.find("/dev/full"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST_F(Recorder, AScreenshotAfterTheEndIsNoWriteFailure) {
+    const RunResult run = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "1=esc",
+                                    "--screenshot", "30=" + Path("late.png")});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_NE(run.err.find("no screenshot"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "late.png"));
+}
+
 TEST_F(Recorder, BadOptionsGiveOneLineAndExitCodeTwo) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--headless", "--keys", "1=warp"},
                                                  std::vector<std::string>{"--frobnicate"}}) {
