@@ -1,10 +1,16 @@
 #include "host/window.h"
 
 #include <SDL2/SDL.h>
+#ifdef FROST_WITH_X11
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +53,76 @@ int DefaultScale() {
     return std::max(2, fit);
 }
 
+// The scale asked for, or the largest that fits the screen (at least 1)
+// when the asked one does not, with a warning.
+int FittingScale(int asked) {
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return asked;
+    const int fit = std::max(1, std::min(usable.w / kBoxWidth, usable.h / kBoxHeight));
+    if (asked <= fit) return asked;
+    std::fprintf(
+        stderr, "frostmix: --scale %d makes a %dx%d window, larger than the %dx%d screen; using --scale %d\n",
+        asked, kBoxWidth * asked, kBoxHeight * asked, usable.w, usable.h, fit);
+    return fit;
+}
+
+// The signal that asked the run to stop (0: none). SDL's own handlers only
+// post a quit event, which cannot be told from a closed window.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void NoteStopSignal(int number) {
+    stopSignal = number;
+}
+
+const char* SignalName(int number) {
+    switch (number) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
+#ifdef FROST_WITH_X11
+// The X window behind an SDL window (null display when not on X11).
+struct XWindowOf {
+    explicit XWindowOf(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+            display = info.info.x11.display;
+            id = info.info.x11.window;
+        }
+    }
+    Display* display = nullptr;
+    ::Window id = 0;
+};
+
+// Whether a window manager runs (it names itself on the root window).
+bool HasWindowManager(const XWindowOf& x) {
+    const Atom check = XInternAtom(x.display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(x.display, DefaultRootWindow(x.display), check, 0, 1, False,
+                                          XA_WINDOW, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    return status == Success && type == XA_WINDOW && count == 1;
+}
+#endif
+
+// Video drivers that show a window a person can see.
+bool ShowsAWindow(const char* driver) {
+    return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+}
+
 }  // namespace
 
 Window::Window(const Options& options) : options_(options), rate_(options.rate) {
@@ -55,10 +131,30 @@ Window::Window(const Options& options) : options_(options), rate_(options.rate) 
     if ((!x11 || !*x11) && (!wayland || !*wayland))
         throw NoDisplay("no display (DISPLAY and WAYLAND_DISPLAY are unset); run with --headless");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Only the window systems the variables name are tried (SDL_VIDEODRIVER,
+    // when set, still wins over this hint).
+    const bool hasX11 = x11 && *x11;
+    const bool hasWayland = wayland && *wayland;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, hasX11 && hasWayland ? "x11,wayland" : hasX11 ? "x11" : "wayland");
+    const std::string where =
+        hasX11 ? std::string("DISPLAY=") + x11 : std::string("WAYLAND_DISPLAY=") + wayland;
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        throw NoDisplay(std::string("cannot open a window (") + SDL_GetError() + "); run with --headless");
+        throw NoDisplay("cannot open a window at " + where + " (" + SDL_GetError() +
+                        "); run with --headless");
+    // Where the display variable names no server, SDL falls back to a
+    // driver that shows nothing (offscreen, KMS): that is no window. A
+    // driver the user asked for by SDL_VIDEODRIVER is taken as it is.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (!ShowsAWindow(driver) && (!asked || !*asked)) {
+        const std::string fallback = driver ? driver : "none";
+        SDL_Quit();
+        throw NoDisplay("cannot open a window: no display server answers at " + where +
+                        " (SDL fell back to its '" + fallback + "' video driver); run with --headless");
+    }
 
-    const int scale = options_.scale > 0 ? options_.scale : DefaultScale();
+    const int scale = options_.scale > 0 ? FittingScale(options_.scale) : DefaultScale();
     fullscreen_ = options_.fullscreen;
     window_ = SDL_CreateWindow("frostmix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kBoxWidth * scale,
                                kBoxHeight * scale,
@@ -69,6 +165,22 @@ Window::Window(const Options& options) : options_(options), rate_(options.rate) 
         if (window_) SDL_DestroyWindow(window_);
         SDL_Quit();
         throw NoDisplay("cannot open a window (" + error + "); run with --headless");
+    }
+#ifdef FROST_WITH_X11
+    const XWindowOf x(window_);
+    alone_ = x.display && !HasWindowManager(x);
+#endif
+    windowedWidth_ = kBoxWidth * scale;
+    windowedHeight_ = kBoxHeight * scale;
+    if (fullscreen_) matchWindowSize();
+    stopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = &NoteStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        sigaction(number, &action, &before);
+        previousHandlers_.push_back({number, before.sa_handler});
     }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
@@ -108,6 +220,7 @@ Window::Window(const Options& options) : options_(options), rate_(options.rate) 
 }
 
 Window::~Window() {
+    for (const auto& [number, handler] : previousHandlers_) std::signal(number, handler);
     if (audioDevice_ != 0) SDL_CloseAudioDevice(audioDevice_);
     if (resampler_) speex_resampler_destroy(resampler_);
     if (texture_) SDL_DestroyTexture(texture_);
@@ -258,6 +371,8 @@ void Window::pace() {
 void Window::pumpEvents() {
     lastPump_ = Clock::now();
     SDL_Event event;
+    if (const int number = stopSignal; number != 0)
+        throw StopRun{128 + number, std::string("stopped by signal ") + SignalName(number)};
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
             case SDL_QUIT:
@@ -294,7 +409,38 @@ void Window::keyEvent(int scancode, bool down, uint16_t modifiers) {
 void Window::toggleFullscreen() {
     fullscreen_ = !fullscreen_;
     SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!fullscreen_ && alone_) {
+        // SDL took the screen's size for the window's own: give it back the
+        // windowed size.
+        SDL_SetWindowSize(window_, windowedWidth_, windowedHeight_);
+        SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    matchWindowSize();
     dirty_ = true;
+}
+
+void Window::matchWindowSize() {
+#ifdef FROST_WITH_X11
+    // Without a window manager nobody carries out SDL's fullscreen request:
+    // the X window keeps its size while SDL (and its renderer) take it to
+    // be the screen's. Make the X window the size SDL believes in, covering
+    // the screen from its corner in fullscreen.
+    if (!alone_) return;
+    const XWindowOf x(window_);
+    if (!x.display) return;
+    XWindowAttributes real;
+    if (!XGetWindowAttributes(x.display, x.id, &real)) return;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    if (real.width == width && real.height == height) return;
+    if (fullscreen_) {
+        XMoveResizeWindow(x.display, x.id, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    } else {
+        XResizeWindow(x.display, x.id, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    }
+    XSync(x.display, False);
+#endif
 }
 
 void Window::saveScreenshot() {

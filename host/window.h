@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/audioring.h"
@@ -75,6 +76,8 @@ class Window final : public Frontend {
     void keyEvent(int scancode, bool down, uint16_t modifiers);
     void present(bool force);
     void toggleFullscreen();
+    // Makes the real window the size SDL takes it to have.
+    void matchWindowSize();
     void saveScreenshot();
     void steerRatio();
     double wallSeconds() const;
@@ -90,6 +93,9 @@ class Window final : public Frontend {
     int textureWidth_ = 0;
     int textureHeight_ = 0;
     bool fullscreen_ = false;
+    bool alone_ = false;  // on an X server without a window manager
+    int windowedWidth_ = 0;
+    int windowedHeight_ = 0;
     std::vector<uint8_t> shown_;  // the picture on screen now
     bool dirty_ = true;           // the window needs drawing whatever the picture
 
@@ -118,6 +124,8 @@ class Window final : public Frontend {
     bool figuresStarted_ = false;
     bool settledStarted_ = false;
     int screenshotNumber_ = 0;
+    // Handlers of the stop signals before the window took them.
+    std::vector<std::pair<int, void (*)(int)>> previousHandlers_;
 };
 
 }  // namespace frost::host

@@ -1,16 +1,19 @@
 // The window on a virtual X server (xvfb-run) with SDL's disk audio driver:
 // a screenshot of the real window (ImageMagick's import) while the title
-// picture shows, closing the window, scripted keys, and no display at all.
+// picture shows, closing the window, scripted keys, no display at all (or
+// one naming no server), signals, a scale too large, and fullscreen.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "host/png.h"
 
@@ -67,6 +70,24 @@ const char* const kFirstProgram = "";  // the demo itself
 const char* const kFirstProgram = "--program testprog.exe";
 #endif
 
+// Mean difference per channel between a machine frame and the picture box
+// (x, y, width, height) of a shot of the window: machine pixel (px, py)
+// shows at the middle of its cell in the box.
+double MeanDifference(const frost::host::PngImage& frame, const frost::host::PngImage& shot, int x, int y,
+                      int width, int height) {
+    double sum = 0;
+    for (int py = 0; py < frame.height; ++py) {
+        for (int px = 0; px < frame.width; ++px) {
+            const int wx = x + px * width / frame.width + width / (2 * frame.width);
+            const int wy = y + py * height / frame.height + height / (2 * frame.height);
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(frame.rgb[(py * frame.width + px) * 3 + c]) -
+                                int(shot.rgb[(static_cast<size_t>(wy) * shot.width + wx) * 3 + c]));
+        }
+    }
+    return sum / (frame.width * frame.height * 3.0);
+}
+
 TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
     if (!Have("xvfb-run") || !Have("import")) GTEST_SKIP() << "needs xvfb-run and ImageMagick's import";
     // The title picture holds still from about 1.5 s to 4 s of PC time; the
@@ -89,17 +110,7 @@ TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
         const auto frame = frost::host::ReadPng(dir_ / name);
         ASSERT_EQ(frame.width, 320);
         ASSERT_EQ(frame.height, 200);
-        double sum = 0;
-        for (int y = 0; y < 200; ++y) {
-            for (int x = 0; x < 320; ++x) {
-                const int wx = x * shot.width / 320 + shot.width / 640;
-                const int wy = y * shot.height / 200 + shot.height / 400;
-                for (int c = 0; c < 3; ++c)
-                    sum += std::abs(int(frame.rgb[(y * 320 + x) * 3 + c]) -
-                                    int(shot.rgb[(static_cast<size_t>(wy) * shot.width + wx) * 3 + c]));
-            }
-        }
-        best = std::min(best, sum / (320.0 * 200 * 3));
+        best = std::min(best, MeanDifference(frame, shot, 0, 0, shot.width, shot.height));
     }
     EXPECT_LT(best, 2.0) << "mean difference per channel between window and machine frame";
     // And the picture is not black: the title is there.
@@ -150,13 +161,89 @@ TEST_F(Window, WithoutASoundDeviceItRunsOnTheWallClockWithAWarning) {
 }
 
 TEST_F(Window, WithoutADisplayItSaysToUseHeadless) {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + std::string(FROSTMIX_EXE) +
-                                "' --program testprog.exe >'" + (dir_ / "out.txt").string() + "' 2>'" +
-                                (dir_ / "err.txt").string() + "'";
-    EXPECT_EQ(Status(std::system(command.c_str())), 2);
+    // No display variable, or one naming no server: SDL must not fall back
+    // to a driver that shows nothing.
+    for (const char* display : {"", "DISPLAY=:4242", "DISPLAY=:4242 WAYLAND_DISPLAY=frost-no-such-server",
+                                "WAYLAND_DISPLAY=frost-no-such-server"}) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR='" +
+                                    dir_.string() + "' SDL_AUDIODRIVER=dummy " + display + " timeout 20 '" +
+                                    std::string(FROSTMIX_EXE) + "' --program testprog.exe --seconds 2 >'" +
+                                    (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
+        EXPECT_EQ(Status(std::system(command.c_str())), 2) << display;
+        const std::string err = Err();
+        EXPECT_NE(err.find("--headless"), std::string::npos) << display << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << display << ": " << err;
+    }
+}
+
+TEST_F(Window, AVideoDriverAskedForByNameIsTaken) {
+    const std::string command =
+        "env -u WAYLAND_DISPLAY DISPLAY=:4242 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy '" +
+        std::string(FROSTMIX_EXE) + "' --program testprog.exe --seconds 0.5 >'" +
+        (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
+    EXPECT_EQ(Status(std::system(command.c_str())), 124) << Err();
+}
+
+TEST_F(Window, ASignalEndsTheRunAndSaysSo) {
+    if (!Have("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
+    const int status = UnderXvfb(
+        "\"$FROSTMIX\" --program testprog.exe --report report.json &\npid=$!\nsleep 1.5\n"
+        "kill -TERM $pid\nwait $pid\nexit $?");
+    EXPECT_EQ(status, 128 + 15) << Err();
     const std::string err = Err();
-    EXPECT_NE(err.find("--headless"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("frostmix: stopped by signal SIGTERM\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("window was closed"), std::string::npos) << err;
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(dir_ / "report.json"))["exit_code"], 128 + 15);
+}
+
+TEST_F(Window, AScaleLargerThanTheScreenFallsBackToOneThatFits) {
+    if (!Have("xvfb-run") || !Have("import")) GTEST_SKIP() << "needs xvfb-run and ImageMagick's import";
+    // 5 x 320x240 is 1600x1200; the 1280x1024 screen takes 4 x 320x240.
+    const int status = UnderXvfb(
+        "\"$FROSTMIX\" --program testprog.exe --scale 5 --seconds 3 &\nsleep 1.5\n"
+        "import -window frostmix window.png\nwait $!");
+    EXPECT_EQ(status, 124) << Err();
+    const auto shot = frost::host::ReadPng(dir_ / "window.png");
+    EXPECT_EQ(shot.width, 1280);
+    EXPECT_EQ(shot.height, 960);
+    const std::string err = Err();
+    EXPECT_NE(err.find("using --scale 4\n"), std::string::npos) << err;
+}
+
+// Without a window manager (bare Xvfb) nobody resizes the window for
+// fullscreen; the picture must still show whole, 4:3, in each mode.
+TEST_F(Window, FullscreenShowsTheWholePictureInEachMode) {
+    if (!Have("xvfb-run") || !Have("import") || !Have("xdotool"))
+        GTEST_SKIP() << "needs xvfb-run, ImageMagick's import and xdotool";
+    const int status =
+        UnderXvfb(std::string("\"$FROSTMIX\" ") + kFirstProgram +
+                  " --fullscreen --seconds 7 --keys 9=esc --screenshot 2.6=m1.png --screenshot 3.0=m2.png"
+                  " --screenshot 3.4=m3.png --screenshot 3.8=m4.png &\n"
+                  "sleep 2.8\nimport -window root full1.png\n"
+                  "xdotool search --name frostmix windowfocus --sync key alt+Return\nsleep 0.3\n"
+                  "import -window root windowed.png\n"
+                  "xdotool search --name frostmix windowfocus --sync key alt+Return\nsleep 0.3\n"
+                  "import -window root full2.png\nwait $!");
+    ASSERT_EQ(status, 124) << Err();
+    std::vector<frost::host::PngImage> frames;
+    for (const char* name : {"m1.png", "m2.png", "m3.png", "m4.png"})
+        frames.push_back(frost::host::ReadPng(dir_ / name));
+    struct Shot {
+        const char* file;
+        int x, y, width, height;  // where the picture box must be on the screen
+    };
+    // Fullscreen: scale 4, 1280x960 centred on 1280x1024. Windowed: the
+    // default scale 3, a 960x720 window centred.
+    for (const Shot& s : {Shot{"full1.png", 0, 32, 1280, 960}, Shot{"windowed.png", 160, 152, 960, 720},
+                          Shot{"full2.png", 0, 32, 1280, 960}}) {
+        const auto screen = frost::host::ReadPng(dir_ / s.file);
+        ASSERT_EQ(screen.width, 1280);
+        ASSERT_EQ(screen.height, 1024);
+        double best = 1e9;
+        for (const auto& frame : frames)
+            best = std::min(best, MeanDifference(frame, screen, s.x, s.y, s.width, s.height));
+        EXPECT_LT(best, 2.0) << s.file;
+    }
 }
 
 }  // namespace
