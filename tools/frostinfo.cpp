@@ -3,9 +3,15 @@
 // load status) and how long each song plays, as this player plays it,
 // before it comes round to a row it has already played.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -66,6 +72,60 @@ std::string Seconds(double s) {
     return text;
 }
 
+// An instrument whose sample data the file does not hold to the end.
+struct CutSample {
+    int instrument = 0;  // 1-based, as the player numbers them
+    uint64_t bytesPast = 0;
+};
+
+uint32_t LittleWord(const std::vector<uint8_t>& b, size_t at) {
+    return at + 2 <= b.size() ? b[at] | (b[at + 1] << 8) : 0;
+}
+
+uint32_t LittleLong(const std::vector<uint8_t>& b, size_t at) {
+    return at + 4 <= b.size() ? LittleWord(b, at) | (LittleWord(b, at + 2) << 16) : 0;
+}
+
+uint32_t BigWord(const std::vector<uint8_t>& b, size_t at) {
+    return at + 2 <= b.size() ? (b[at] << 8) | b[at + 1] : 0;
+}
+
+// The player reads no sample data here (no sound device), so a file cut
+// inside its samples loads. Where each instrument's data lies is worked
+// out from the headers as the player's loader reads them: S3M samples at
+// their parapointers, MOD samples one after another behind the patterns.
+std::vector<CutSample> CutSamples(const std::filesystem::path& path, const frostinfo::ModuleFacts& f) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), {}};
+    const uint64_t size = b.size();
+    std::vector<CutSample> cut;
+    const auto check = [&](int instrument, uint64_t position, uint64_t length) {
+        if (length > 0 && position + length > size) cut.push_back({instrument, position + length - size});
+    };
+    if (f.moduleKind == 2) {
+        const uint32_t orders = LittleWord(b, 0x20);
+        const uint32_t count = std::min<uint32_t>(LittleWord(b, 0x22), 99);
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t header = static_cast<size_t>(LittleWord(b, 0x60 + orders + 2 * i)) * 16;
+            if (header + 0x14 > size || b[header] != 1) continue;
+            const uint64_t position =
+                (static_cast<uint64_t>(b[header + 0x0D]) * 65536 + LittleWord(b, header + 0x0E)) * 16;
+            const auto length = static_cast<int32_t>(LittleLong(b, header + 0x10));
+            if (length > 0) check(static_cast<int>(i + 1), position, static_cast<uint64_t>(length));
+        }
+    } else if (f.moduleKind == 1) {
+        const uint64_t header = f.instrumentCount == 15 ? 600 : 1084;
+        uint64_t position = header + static_cast<uint64_t>(f.patternCount) * f.channelCount * 256;
+        for (int i = 0; i < f.instrumentCount; ++i) {
+            // The header holds words; the loader keeps twice that in 16 bits.
+            const auto length = static_cast<uint16_t>(BigWord(b, 20 + 30 * static_cast<size_t>(i) + 22) * 2);
+            check(i + 1, position, length);
+            position += length;
+        }
+    }
+    return cut;
+}
+
 // Prints one file's facts; false when the file could not be examined.
 bool Report(const std::string& name, const frostinfo::Options& options) {
     namespace fs = std::filesystem;
@@ -110,6 +170,14 @@ bool Report(const std::string& name, const frostinfo::Options& options) {
               << "initial speed: " << f.initialSpeed << "\n"
               << "initial tempo: " << f.initialTempo << "\n"
               << "load status: " << f.loadStatus << " (" << LoadStatusWords(f.loadStatus) << ")\n";
+    const std::vector<CutSample> cut = CutSamples(path, f);
+    for (const CutSample& c : cut) {
+        std::cout << "warning: sample data of instrument " << c.instrument << " ends " << c.bytesPast
+                  << " bytes past the end of the file; "
+                  << (f.moduleKind == 2 ? "the player stops with run-time error 100 on this file"
+                                        : "this player plays the missing bytes as silence")
+                  << "\n";
+    }
     if (options.timeline) {
         std::cout << "timeline: time order row pattern speed tempo\n";
         for (const auto& r : f.timeline) {
@@ -129,7 +197,19 @@ bool Report(const std::string& name, const frostinfo::Options& options) {
             break;
     }
     std::cout << "\n";
-    return true;
+    // The demo cannot play an S3M whose samples are cut.
+    return f.moduleKind != 2 || cut.empty();
+}
+
+// CLI11 reports some errors over several lines; the first says what is wrong.
+std::string FirstLine(const std::string& text) {
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+int CommandLineError(const std::string& message) {
+    std::cerr << "frostinfo: " << message << " (see frostinfo --help)\n";
+    return 2;
 }
 
 }  // namespace
@@ -141,14 +221,37 @@ int main(int argc, char** argv) {
         "initial speed and tempo, load status, and the playing time until playback\n"
         "first comes back to a row it has already played in the same state\n"
         "(position, row, speed, tempo, pattern loop), one tick lasting 2.5 / tempo s."};
+    app.name("frostinfo");
     std::vector<std::string> files;
     frostinfo::Options options;
-    app.add_option("files", files, "module files, examined one after another")->required();
+    app.add_option("files", files, "module files, examined one after another")->type_name("FILE");
     app.add_flag("--timeline", options.timeline,
                  "also print one line per row played: time order row pattern speed tempo");
-    app.add_option("--tick-limit", options.tickLimit, "give up looking for a repeat after this many ticks")
-        ->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    // Taken as text and checked below, for a message of the tool's own.
+    std::string tickLimit;
+    app.add_option(
+           "--tick-limit", tickLimit,
+           "give up looking for a repeat after N ticks (default " + std::to_string(options.tickLimit) + ")")
+        ->type_name("N");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return CommandLineError(FirstLine(e.what()));
+    }
+    if (app.count("--tick-limit") > 0) {
+        const bool digits = !tickLimit.empty() && tickLimit.size() <= 19 &&
+                            std::all_of(tickLimit.begin(), tickLimit.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+        const uint64_t value = digits ? std::stoull(tickLimit) : 0;
+        if (value < 1)
+            return CommandLineError("--tick-limit: must be a whole number of ticks above 0, got '" +
+                                    tickLimit + "'");
+        options.tickLimit = value;
+    }
+    if (files.empty()) return CommandLineError("no module file given");
 
     bool allGood = true;
     for (size_t i = 0; i < files.size(); ++i) {

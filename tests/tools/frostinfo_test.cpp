@@ -172,6 +172,101 @@ TEST_F(FrostInfo, BadInputGetsAMessageAndAFailingStatus) {
     EXPECT_NE(dir.out.find("not a regular file"), std::string::npos) << dir.out;
 }
 
+struct CommandLine {
+    const char* arguments;
+    const char* message;
+};
+
+TEST_F(FrostInfo, CommandLineErrorsGetOneLineAndStatusTwo) {
+    const auto file = Write("plain.mod", PlainMod().Build());
+    const std::string name = file.string();
+    const std::vector<CommandLine> cases = {
+        {"", "frostinfo: no module file given (see frostinfo --help)\n"},
+        {"--timeline", "frostinfo: no module file given (see frostinfo --help)\n"},
+        {"--bogus PLAIN",
+         "frostinfo: The following argument was not expected: --bogus (see frostinfo --help)\n"},
+        {"--tick-limit abc PLAIN",
+         "frostinfo: --tick-limit: must be a whole number of ticks above 0, got 'abc' (see frostinfo "
+         "--help)\n"},
+        {"--tick-limit -1 PLAIN",
+         "frostinfo: --tick-limit: must be a whole number of ticks above 0, got '-1' (see frostinfo "
+         "--help)\n"},
+        {"--tick-limit 0 PLAIN",
+         "frostinfo: --tick-limit: must be a whole number of ticks above 0, got '0' (see frostinfo "
+         "--help)\n"},
+        {"--tick-limit 99999999999999999999 PLAIN",
+         "frostinfo: --tick-limit: must be a whole number of ticks above 0, got '99999999999999999999' (see "
+         "frostinfo --help)\n"},
+        {"PLAIN --tick-limit", "frostinfo: --tick-limit: 1 required N missing (see frostinfo --help)\n"},
+    };
+    for (const auto& c : cases) {
+        std::string arguments = c.arguments;
+        if (const size_t at = arguments.find("PLAIN"); at != std::string::npos)
+            arguments.replace(at, 5, name);
+        const Result r = Tool(arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.out, c.message) << c.arguments;
+    }
+    // The smallest tick limit is taken.
+    const Result one = Tool("--tick-limit 1 " + name);
+    EXPECT_EQ(one.status, 0) << one.out;
+    EXPECT_TRUE(Has(one.out, "length: 0.02 s (no repeat within 1 ticks)")) << one.out;
+}
+
+// The player reads no sample data on the tool's PC: what the instrument
+// headers promise is checked against the file's size.
+struct CutCase {
+    const char* name;
+    modwriter::Bytes bytes;
+    int status;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(FrostInfo, SampleDataCutShortIsWarnedOf) {
+    Mod whole = PlainMod();
+    whole.samples[1] = {.name = "two", .words = 50};
+    Mod cutMod = whole;
+    cutMod.truncate = 30;  // inside sample 2
+    Mod deepMod = whole;
+    deepMod.truncate = 150;  // all of sample 2 and 50 bytes of sample 1
+    S3m wholeS3m = JumpingS3m();
+    // The sample data come last; with 600 bytes of it the file needs no
+    // padding to its minimum size.
+    wholeS3m.instruments[0].data = modwriter::Bytes(600, 0x80);
+    S3m cutS3m = wholeS3m;
+    cutS3m.truncate = 40;
+    S3m promising = wholeS3m;  // the header asks for more than the data written
+    promising.instruments[0].length = 1000;
+    const std::string silence = "this player plays the missing bytes as silence";
+    const std::string stops = "the player stops with run-time error 100 on this file";
+    const std::vector<CutCase> cases = {
+        {"whole.mod", whole.Build(), 0, {}},
+        {"cut.mod", cutMod.Build(), 0, {"instrument 2 ends 30 bytes past the end of the file; " + silence}},
+        {"deep.mod",
+         deepMod.Build(),
+         0,
+         {"instrument 1 ends 50 bytes past the end of the file; " + silence,
+          "instrument 2 ends 150 bytes past the end of the file; " + silence}},
+        {"whole.s3m", wholeS3m.Build(), 0, {}},
+        {"cut.s3m", cutS3m.Build(), 1, {"instrument 1 ends 40 bytes past the end of the file; " + stops}},
+        {"promising.s3m",
+         promising.Build(),
+         1,
+         {"instrument 1 ends 400 bytes past the end of the file; " + stops}},
+    };
+    for (const auto& c : cases) {
+        const Result r = Tool(Write(c.name, c.bytes).string());
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        EXPECT_TRUE(Has(r.out, "load status: 0 (loaded)")) << c.name << "\n" << r.out;
+        std::string expected;
+        for (const std::string& w : c.warnings) expected += "warning: sample data of " + w + "\n";
+        const size_t at = r.out.find("warning:");
+        const std::string got =
+            at == std::string::npos ? "" : r.out.substr(at, r.out.find("\nlength:", at) + 1 - at);
+        EXPECT_EQ(got, expected) << c.name << "\n" << r.out;
+    }
+}
+
 TEST_F(FrostInfo, HelpExplainsTheOptions) {
     const Result r = Tool("--help");
     EXPECT_EQ(r.status, 0);
