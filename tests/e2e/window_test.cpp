@@ -34,6 +34,11 @@ int Status(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + raw;
 }
 
+// Under the sanitizers leak checking is off where SDL starts: its X11,
+// D-Bus and Mesa libraries keep allocations past exit (the headless runs
+// check ours).
+const char* const kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"";
+
 class Window : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -166,9 +171,10 @@ TEST_F(Window, WithoutADisplayItSaysToUseHeadless) {
     for (const char* display : {"", "DISPLAY=:4242", "DISPLAY=:4242 WAYLAND_DISPLAY=frost-no-such-server",
                                 "WAYLAND_DISPLAY=frost-no-such-server"}) {
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR='" +
-                                    dir_.string() + "' SDL_AUDIODRIVER=dummy " + display + " timeout 20 '" +
-                                    std::string(FROSTMIX_EXE) + "' --program testprog.exe --seconds 2 >'" +
-                                    (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
+                                    dir_.string() + "' SDL_AUDIODRIVER=dummy " + kNoLeakCheck + " " +
+                                    display + " timeout 20 '" + std::string(FROSTMIX_EXE) +
+                                    "' --program testprog.exe --seconds 2 >'" + (dir_ / "out.txt").string() +
+                                    "' 2>'" + (dir_ / "err.txt").string() + "'";
         EXPECT_EQ(Status(std::system(command.c_str())), 2) << display;
         const std::string err = Err();
         EXPECT_NE(err.find("--headless"), std::string::npos) << display << ": " << err;
@@ -178,9 +184,10 @@ TEST_F(Window, WithoutADisplayItSaysToUseHeadless) {
 
 TEST_F(Window, AVideoDriverAskedForByNameIsTaken) {
     const std::string command =
-        "env -u WAYLAND_DISPLAY DISPLAY=:4242 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy '" +
-        std::string(FROSTMIX_EXE) + "' --program testprog.exe --seconds 0.5 >'" +
-        (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
+        "env -u WAYLAND_DISPLAY DISPLAY=:4242 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy " +
+        std::string(kNoLeakCheck) + " '" + std::string(FROSTMIX_EXE) +
+        "' --program testprog.exe --seconds 0.5 >'" + (dir_ / "out.txt").string() + "' 2>'" +
+        (dir_ / "err.txt").string() + "'";
     EXPECT_EQ(Status(std::system(command.c_str())), 124) << Err();
 }
 
@@ -215,19 +222,16 @@ TEST_F(Window, AScaleLargerThanTheScreenFallsBackToOneThatFits) {
 TEST_F(Window, FullscreenShowsTheWholePictureInEachMode) {
     if (!Have("xvfb-run") || !Have("import") || !Have("xdotool"))
         GTEST_SKIP() << "needs xvfb-run, ImageMagick's import and xdotool";
-    const int status =
-        UnderXvfb(std::string("\"$FROSTMIX\" ") + kFirstProgram +
-                  " --fullscreen --seconds 7 --keys 9=esc --screenshot 2.6=m1.png --screenshot 3.0=m2.png"
-                  " --screenshot 3.4=m3.png --screenshot 3.8=m4.png &\n"
-                  "sleep 2.8\nimport -window root full1.png\n"
-                  "xdotool search --name frostmix windowfocus --sync key alt+Return\nsleep 0.3\n"
-                  "import -window root windowed.png\n"
-                  "xdotool search --name frostmix windowfocus --sync key alt+Return\nsleep 0.3\n"
-                  "import -window root full2.png\nwait $!");
+    // The test program's colour chart stands still from 0.5 s of PC time on.
+    const int status = UnderXvfb(
+        "\"$FROSTMIX\" --program testprog.exe --fullscreen --seconds 8 --screenshot 1=m1.png &\n"
+        "sleep 2.5\nimport -window root full1.png\n"
+        "xdotool search --name frostmix windowfocus --sync key alt+Return\nsleep 0.5\n"
+        "import -window root windowed.png\n"
+        "xdotool search --name frostmix windowfocus --sync key alt+Return\nsleep 0.5\n"
+        "import -window root full2.png\nwait $!");
     ASSERT_EQ(status, 124) << Err();
-    std::vector<frost::host::PngImage> frames;
-    for (const char* name : {"m1.png", "m2.png", "m3.png", "m4.png"})
-        frames.push_back(frost::host::ReadPng(dir_ / name));
+    const auto frame = frost::host::ReadPng(dir_ / "m1.png");
     struct Shot {
         const char* file;
         int x, y, width, height;  // where the picture box must be on the screen
@@ -239,10 +243,7 @@ TEST_F(Window, FullscreenShowsTheWholePictureInEachMode) {
         const auto screen = frost::host::ReadPng(dir_ / s.file);
         ASSERT_EQ(screen.width, 1280);
         ASSERT_EQ(screen.height, 1024);
-        double best = 1e9;
-        for (const auto& frame : frames)
-            best = std::min(best, MeanDifference(frame, screen, s.x, s.y, s.width, s.height));
-        EXPECT_LT(best, 2.0) << s.file;
+        EXPECT_LT(MeanDifference(frame, screen, s.x, s.y, s.width, s.height), 2.0) << s.file;
     }
 }
 
