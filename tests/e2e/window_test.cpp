@@ -95,14 +95,23 @@ double MeanDifference(const frost::host::PngImage& frame, const frost::host::Png
 
 TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
     if (!Have("xvfb-run") || !Have("import")) GTEST_SKIP() << "needs xvfb-run and ImageMagick's import";
-    // The title picture holds still from about 1.5 s to 4 s of PC time; the
-    // window follows the wall clock, so a shot of it after 3 s shows the
-    // picture the machine had on screen around then.
+    // The title picture holds still from about 1.8 s to 4.6 s of PC time.
+    // The window follows the wall clock, but a slow start (a sanitizer
+    // build, a loaded machine) can put it a second or more behind, so the
+    // window is shot as soon as it shows a picture, and compared with the
+    // machine's frames from the whole still stretch.
     const int status = UnderXvfb(std::string("\"$FROSTMIX\" ") + kFirstProgram +
-                                 " --scale 3 --seconds 6 --keys 9=esc --report report.json"
-                                 " --screenshot 2.6=m1.png --screenshot 3.0=m2.png --screenshot 3.4=m3.png"
-                                 " --screenshot 3.8=m4.png &\n"
-                                 "sleep 3.1\nimport -window frostmix window.png\nwait $!");
+                                 " --scale 3 --seconds 8 --keys 9=esc --report report.json"
+                                 " --screenshot 2.0=m1.png --screenshot 2.6=m2.png --screenshot 3.2=m3.png"
+                                 " --screenshot 3.8=m4.png --screenshot 4.4=m5.png &\n"
+                                 "pid=$!\n"
+                                 "for i in $(seq 1 80); do\n"
+                                 "  sleep 0.25\n"
+                                 "  import -window frostmix window.png 2>/dev/null || continue\n"
+                                 "  [ \"$(convert window.png -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] "
+                                 "&& break\n"
+                                 "done\n"
+                                 "wait $pid");
     ASSERT_EQ(status, 124) << Err();
     const auto shot = frost::host::ReadPng(dir_ / "window.png");
     // The window is the 4:3 box at scale 3: 320x200 shown as 960x720.
@@ -111,7 +120,7 @@ TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
     ASSERT_EQ(shot.width * 3, shot.height * 4);
     // Each machine pixel (x, y) appears at (3x, 3.6y) in the window.
     double best = 1e9;
-    for (const char* name : {"m1.png", "m2.png", "m3.png", "m4.png"}) {
+    for (const char* name : {"m1.png", "m2.png", "m3.png", "m4.png", "m5.png"}) {
         const auto frame = frost::host::ReadPng(dir_ / name);
         ASSERT_EQ(frame.width, 320);
         ASSERT_EQ(frame.height, 200);
