@@ -545,16 +545,16 @@ int Dos::execFile(const std::string& name, uint16_t environment, const uint8_t* 
         }
     } unload{machine_, handle};
 
-    ProgramSpec spec;
-    spec.name = name;
-    spec.main = image->Main;
-    spec.imageBytes = image->ImageBytes;
-    spec.stackBytes = image->StackBytes;
-    spec.heapMinBytes = image->HeapMinBytes;
-    spec.heapMaxBytes = image->HeapMaxBytes;
-    spec.usesKeyReader = image->UsesKeyReader;
-    return runProgram(spec, environment, tail, exitCode,
-                      kExecCost + static_cast<Nanos>(spec.imageBytes) * kDiskNanosPerByte);
+    ProgramLaunch launch;
+    launch.name = name;
+    launch.main = image->Main;
+    launch.imageBytes = image->ImageBytes;
+    launch.stackBytes = image->StackBytes;
+    launch.heapMinBytes = image->HeapMinBytes;
+    launch.heapMaxBytes = image->HeapMaxBytes;
+    launch.usesKeyReader = image->UsesKeyReader;
+    return runProgram(launch, environment, tail, exitCode,
+                      kExecCost + static_cast<Nanos>(launch.imageBytes) * kDiskNanosPerByte);
 }
 
 namespace {
@@ -574,17 +574,17 @@ constexpr auto kBreakHandlers = BreakHandlers(std::make_integer_sequence<int, kM
 
 }  // namespace
 
-int Dos::runProgram(const ProgramSpec& spec, uint16_t environment, const uint8_t* tail, int& exitCode,
+int Dos::runProgram(const ProgramLaunch& launch, uint16_t environment, const uint8_t* tail, int& exitCode,
                     Nanos loadCost) {
     Machine& m = machine_;
     if (contexts_.size() >= static_cast<size_t>(kMaxLevels)) return 8;
 
     // Memory: the environment first, then the program's block: PSP, image,
     // stack and heap, as much of the heap as DOS can grant up to the maximum.
-    const uint64_t fixedBytes = 256 + Heap::rounded(spec.imageBytes) + Heap::rounded(spec.stackBytes);
-    const uint16_t minimum = Paragraphs(fixedBytes + spec.heapMinBytes);
-    const uint16_t maximum = std::max(minimum, Paragraphs(fixedBytes + spec.heapMaxBytes));
-    const std::string block = environmentBlock(environment, "C:\\FROSTMIX\\" + Upper(spec.name));
+    const uint64_t fixedBytes = 256 + Heap::rounded(launch.imageBytes) + Heap::rounded(launch.stackBytes);
+    const uint16_t minimum = Paragraphs(fixedBytes + launch.heapMinBytes);
+    const uint16_t maximum = std::max(minimum, Paragraphs(fixedBytes + launch.heapMaxBytes));
+    const std::string block = environmentBlock(environment, "C:\\FROSTMIX\\" + Upper(launch.name));
     const uint16_t envParagraphs = Paragraphs(block.size());
     // Nothing is touched unless both blocks fit.
     if (largestFree() < static_cast<uint32_t>(envParagraphs) + 1 + minimum) return 8;
@@ -628,13 +628,13 @@ int Dos::runProgram(const ProgramSpec& spec, uint16_t environment, const uint8_t
     auto context = std::make_unique<ProgramContext>();
     ProgramContext& ctx = *context;
     ctx.level = static_cast<int>(contexts_.size());
-    ctx.name = spec.name;
+    ctx.name = launch.name;
     ctx.psp = psp;
     ctx.environment = envSegment;
-    ctx.usesKeyReader = spec.usesKeyReader;
+    ctx.usesKeyReader = launch.usesKeyReader;
     const uint32_t heapOrigin = (psp + static_cast<uint32_t>(Paragraphs(fixedBytes))) * 16u;
     const uint32_t blockEnd = static_cast<uint32_t>(top) * 16u;
-    ctx.heap.init(heapOrigin, std::min<uint32_t>(std::max(spec.heapMaxBytes, spec.heapMinBytes),
+    ctx.heap.init(heapOrigin, std::min<uint32_t>(std::max(launch.heapMaxBytes, launch.heapMinBytes),
                                                  blockEnd > heapOrigin ? blockEnd - heapOrigin : 0));
 
     const uint16_t parentPsp = currentPsp_;
@@ -642,7 +642,7 @@ int Dos::runProgram(const ProgramSpec& spec, uint16_t environment, const uint8_t
     contexts_.push_back(std::move(context));
     currentPsp_ = psp;
     const size_t record = programs_.size();
-    programs_.push_back({spec.name, -1, static_cast<double>(m.now()) / kNanosPerSecond, -1});
+    programs_.push_back({launch.name, -1, static_cast<double>(m.now()) / kNanosPerSecond, -1});
 
     // Whatever way the run ends (even a host stop passing through), the
     // parent's state comes back.
@@ -661,7 +661,7 @@ int Dos::runProgram(const ProgramSpec& spec, uint16_t environment, const uint8_t
     } restore{*this, parentPsp, psp, envSegment};
 
     m.setInterruptFlag(true);
-    exitCode = RunProgramBody(ctx, spec.main, kBreakHandlers[ctx.level]);
+    exitCode = RunProgramBody(ctx, launch.main, kBreakHandlers[ctx.level]);
     m.setInterruptFlag(parentFlag);
 
     programs_[record].exit_code = exitCode;

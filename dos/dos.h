@@ -64,7 +64,7 @@ struct ProgramRecord {
 };
 
 // What DOS needs to know to run a program.
-struct ProgramSpec {
+struct ProgramLaunch {
     std::string name;
     std::function<void()> main;
     uint32_t imageBytes = 0;
@@ -164,7 +164,7 @@ class Dos final : public Machine::Part {
     // the command tail (count byte, text, 0Dh). Returns 0 with the exit code
     // (low byte) in exitCode, or the DOS error that kept it from running.
     // `loadCost` is the time reading the image takes, spent once memory is granted.
-    int runProgram(const ProgramSpec& spec, uint16_t environment, const uint8_t* tail, int& exitCode,
+    int runProgram(const ProgramLaunch& launch, uint16_t environment, const uint8_t* tail, int& exitCode,
                    Nanos loadCost = 0);
     // Loads a program image file from the DOS directory and runs it the same way.
     int execFile(const std::string& name, uint16_t environment, const uint8_t* tail, int& exitCode);

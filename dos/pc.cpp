@@ -48,17 +48,17 @@ Dos& Pc::dos() {
 int Pc::run(const ProgramImage& first, const std::string& commandLine) {
     dos_->showPrompt(commandLine);
     if (!first.Main) return -11;  // no entry: not a runnable image
-    ProgramSpec spec;
-    spec.name = first.Name && *first.Name ? first.Name : commandLine;
-    spec.main = first.Main;
-    spec.imageBytes = first.ImageBytes;
-    spec.stackBytes = first.StackBytes;
-    spec.heapMinBytes = first.HeapMinBytes;
-    spec.heapMaxBytes = first.HeapMaxBytes;
-    spec.usesKeyReader = first.UsesKeyReader;
+    ProgramLaunch launch;
+    launch.name = first.Name && *first.Name ? first.Name : commandLine;
+    launch.main = first.Main;
+    launch.imageBytes = first.ImageBytes;
+    launch.stackBytes = first.StackBytes;
+    launch.heapMinBytes = first.HeapMinBytes;
+    launch.heapMaxBytes = first.HeapMaxBytes;
+    launch.usesKeyReader = first.UsesKeyReader;
     int exitCode = 0;
-    const Nanos load = kExecCost + static_cast<Nanos>(spec.imageBytes) * kDiskNanosPerByte;
-    const int error = dos_->runProgram(spec, dos_->masterEnvironment(), kEmptyTail, exitCode, load);
+    const Nanos load = kExecCost + static_cast<Nanos>(launch.imageBytes) * kDiskNanosPerByte;
+    const int error = dos_->runProgram(launch, dos_->masterEnvironment(), kEmptyTail, exitCode, load);
     return error ? -error : exitCode;
 }
 
@@ -71,14 +71,14 @@ int Pc::runFile(const std::string& name) {
 
 int RunOnPc(const std::function<void()>& body, uint32_t heapBytes, PcConfig config) {
     Pc pc(std::move(config));
-    ProgramSpec spec;
-    spec.name = "test";
-    spec.main = body;
-    spec.stackBytes = 16384;
-    spec.heapMaxBytes = heapBytes;
-    spec.usesKeyReader = true;
+    ProgramLaunch launch;
+    launch.name = "test";
+    launch.main = body;
+    launch.stackBytes = 16384;
+    launch.heapMaxBytes = heapBytes;
+    launch.usesKeyReader = true;
     int exitCode = 0;
-    const int error = pc.dos().runProgram(spec, pc.dos().masterEnvironment(), kEmptyTail, exitCode);
+    const int error = pc.dos().runProgram(launch, pc.dos().masterEnvironment(), kEmptyTail, exitCode);
     return error ? -error : exitCode;
 }
 

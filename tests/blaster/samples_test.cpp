@@ -25,7 +25,7 @@ void WriteData(const std::filesystem::path& dir, const std::vector<std::vector<u
         out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
 }
 
-struct Spec {
+struct Stored {
     int32_t length;
     uint8_t looped = 0;
     int32_t loopBegin = 0;
@@ -33,7 +33,7 @@ struct Spec {
 };
 
 // Opens the handle as the mixer does, then stores each instrument from the file.
-void StoreAll(const std::vector<Spec>& specs, uint8_t bias) {
+void StoreAll(const std::vector<Stored>& stores, uint8_t bias) {
     EmsFrame = EmsPageFrame();
     EmsHandle = EmsAllocate(1);
     ASSERT_EQ(EmsStatus, 0);
@@ -41,14 +41,14 @@ void StoreAll(const std::vector<Spec>& specs, uint8_t bias) {
     Assign(f, "SAMPLES.DAT");
     Reset(f, 1);
     uint32_t cursor = 16;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < stores.size(); ++i) {
         InstrumentRecord& ins = Instruments[i + 1];
         ins = InstrumentRecord{};
         ins.Kind = 1;
-        ins.Length = specs[i].length;
-        ins.Looped = specs[i].looped;
-        ins.LoopBegin = specs[i].loopBegin;
-        ins.LoopEnd = specs[i].loopEnd;
+        ins.Length = stores[i].length;
+        ins.Looped = stores[i].looped;
+        ins.LoopBegin = stores[i].loopBegin;
+        ins.LoopEnd = stores[i].loopEnd;
         LoadSampleToEms(f, cursor, static_cast<uint16_t>(i + 1), bias);
     }
     SampleCursor = cursor;
@@ -66,15 +66,15 @@ TEST(EmsSamples, PagesPerSampleAndTheCursor) {
     Scratch dir;
     const std::vector<int32_t> lengths = {16128, 16129, 60000, 0, 100};
     std::vector<std::vector<uint8_t>> data;
-    std::vector<Spec> specs;
+    std::vector<Stored> stores;
     for (int32_t n : lengths) {
         data.push_back(Ramp(static_cast<size_t>(n), 1));
-        specs.push_back(Spec{n});
+        stores.push_back(Stored{n});
     }
     WriteData(dir.path(), data);
     ASSERT_EQ(frost::RunOnPc(
                   [&] {
-                      StoreAll(specs, 0);
+                      StoreAll(stores, 0);
                       EXPECT_EQ(Instruments[1].EmsPages, 1u);
                       EXPECT_EQ(Instruments[2].EmsPages, 2u);
                       EXPECT_EQ(Instruments[3].EmsPages, 4u);
@@ -105,7 +105,7 @@ TEST(EmsSamples, LoopedTailRepeatsTheLoopAndOneShotTailIsSilent) {
     WriteData(dir.path(), {looped, oneShot});
     ASSERT_EQ(frost::RunOnPc(
                   [&] {
-                      StoreAll({Spec{200, 1, 100, 150}, Spec{300}}, 128);
+                      StoreAll({Stored{200, 1, 100, 150}, Stored{300}}, 128);
                       const uint8_t* w = Window(1);
                       for (int i = 0; i < 150; ++i)
                           ASSERT_EQ(w[i], static_cast<uint8_t>(looped[i] - 128)) << i;
@@ -175,7 +175,7 @@ TEST(EmsSamples, NoRoomLeavesTheInstrumentEmptyAndTheLoadGoesOn) {
     ASSERT_EQ(frost::RunOnPc(
                   [&] {
                       // 64 KB of expanded memory: four pages.
-                      StoreAll({Spec{20000}, Spec{40000, 1, 0, 40000}, Spec{100}}, 0);
+                      StoreAll({Stored{20000}, Stored{40000, 1, 0, 40000}, Stored{100}}, 0);
                       EXPECT_EQ(Instruments[1].Kind, 1);
                       EXPECT_EQ(Instruments[2].Kind, 0);
                       EXPECT_EQ(Instruments[2].EmsPages, 0u);

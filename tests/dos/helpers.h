@@ -19,19 +19,19 @@ namespace frost::test {
 // Runs `body` as the first program of `pc`; returns its exit code or -error.
 inline int RunProgram(Pc& pc, const std::function<void()>& body, uint32_t heapBytes = 64000,
                       bool keyReader = true) {
-    ProgramSpec spec;
-    spec.name = "test";
-    spec.main = body;
-    spec.stackBytes = 4096;
-    spec.heapMaxBytes = heapBytes;
-    spec.usesKeyReader = keyReader;
+    ProgramLaunch launch;
+    launch.name = "test";
+    launch.main = body;
+    launch.stackBytes = 4096;
+    launch.heapMaxBytes = heapBytes;
+    launch.usesKeyReader = keyReader;
     const uint8_t tail[2] = {0, 0x0D};
     // A fault that leaves the program waiting for a key that never comes
     // fails the test here instead of idling on forever.
     Machine& m = pc.machine();
     m.schedule(m.now() + 600 * kNanosPerSecond, [] { throw StopRun{124, "test deadline"}; });
     int exitCode = 0;
-    const int error = pc.dos().runProgram(spec, pc.dos().masterEnvironment(), tail, exitCode);
+    const int error = pc.dos().runProgram(launch, pc.dos().masterEnvironment(), tail, exitCode);
     return error ? -error : exitCode;
 }
 
