@@ -76,15 +76,15 @@ void ReleaseBuffers() {
     FileBuffer = nullptr;
 }
 
-// Opens the module file and reads its first bytes into FileBuffer with I/O
-// checks off; false when the file does not open or is too short.
-bool OpenAndReadStart(const char* FileName, uint16_t count) {
+}  // namespace
+
+bool OpenAndReadStart(const char* FileName, uint16_t Count) {
     SetIoChecks(false);
     Assign(ModuleFile, FileName);
     Reset(ModuleFile, 1);
     bool ok = IOResult() == 0;
     if (ok) {
-        BlockRead(ModuleFile, FileBuffer, count);
+        BlockRead(ModuleFile, FileBuffer, Count);
         ok = IOResult() == 0;
         if (!ok) {
             Close(ModuleFile);
@@ -94,8 +94,6 @@ bool OpenAndReadStart(const char* FileName, uint16_t count) {
     SetIoChecks(true);
     return ok;
 }
-
-}  // namespace
 
 void LoadModule(const char* FileName) {
     uint8_t tag[4] = {};

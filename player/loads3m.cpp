@@ -283,20 +283,7 @@ void LoadS3m(const char* FileName) {
     FileBuffer = static_cast<uint8_t*>(GetMem(FileBufferSize));
     PatternBuffer = static_cast<PatternCell*>(GetMem(PatternBufferSize));
 
-    SetIoChecks(false);
-    Assign(ModuleFile, FileName);
-    Reset(ModuleFile, 1);
-    bool ok = IOResult() == 0;
-    if (ok) {
-        BlockRead(ModuleFile, FileBuffer, HeaderBytes);
-        ok = IOResult() == 0;
-        if (!ok) {
-            Close(ModuleFile);
-            IOResult();
-        }
-    }
-    SetIoChecks(true);
-    if (!ok) {
+    if (!OpenAndReadStart(FileName, HeaderBytes)) {
         LoadStatus = 2;
         ReleaseBuffers();
         return;

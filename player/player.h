@@ -224,6 +224,9 @@ uint8_t PeriodToNote(uint16_t Period);  // MOD period -> note byte
 
 // The module file while a loader runs.
 extern FileRec ModuleFile;
+// Opens ModuleFile and reads its first Count bytes into FileBuffer, with I/O
+// checks off; false (and the file closed) when it does not open or is too short.
+bool OpenAndReadStart(const char* FileName, uint16_t Count);
 
 void LoadMod(const char* FileName);
 void ReadModHeader();
