@@ -66,6 +66,38 @@ int FittingScale(int asked) {
     return fit;
 }
 
+// Whether the renderer draws through an OpenGL that is itself software
+// (Mesa's llvmpipe or softpipe, as on a machine without a GPU or under Xvfb).
+bool DrawsThroughSoftwareGl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!getString) return false;
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const auto* name = reinterpret_cast<const char*>(getString(kGlRenderer));
+    if (!name) return false;
+    const std::string renderer_name = name;
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (renderer_name.find(soft) != std::string::npos) return true;
+    return false;
+}
+
+// SDL's first choice of renderer, unless that is OpenGL rendered in
+// software: then SDL's own software renderer drawing straight into the
+// window's shared-memory image costs a third of the CPU (measured under
+// Xvfb: 5 % of a core against 15 %). A renderer the user names through
+// SDL_RENDER_DRIVER is always taken.
+SDL_Renderer* CreateRenderer(SDL_Window* window) {
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    const char* asked = SDL_getenv("SDL_RENDER_DRIVER");
+    if (!renderer || (asked && *asked) || !DrawsThroughSoftwareGl(renderer)) return renderer;
+    SDL_DestroyRenderer(renderer);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    return renderer ? renderer : SDL_CreateRenderer(window, -1, 0);
+}
+
 // The signal that asked the run to stop (0: none). SDL's own handlers only
 // post a quit event, which cannot be told from a closed window.
 volatile std::sig_atomic_t stopSignal = 0;
@@ -159,7 +191,7 @@ Window::Window(const Options& options) : options_(options), rate_(options.rate) 
     window_ = SDL_CreateWindow("frostmix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kBoxWidth * scale,
                                kBoxHeight * scale,
                                SDL_WINDOW_RESIZABLE | (fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
-    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (window_) renderer_ = CreateRenderer(window_);
     if (!renderer_) {
         const std::string error = SDL_GetError();
         if (window_) SDL_DestroyWindow(window_);
