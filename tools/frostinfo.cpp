@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -78,51 +76,13 @@ struct CutSample {
     uint64_t bytesPast = 0;
 };
 
-uint32_t LittleWord(const std::vector<uint8_t>& b, size_t at) {
-    return at + 2 <= b.size() ? b[at] | (b[at + 1] << 8) : 0;
-}
-
-uint32_t LittleLong(const std::vector<uint8_t>& b, size_t at) {
-    return at + 4 <= b.size() ? LittleWord(b, at) | (LittleWord(b, at + 2) << 16) : 0;
-}
-
-uint32_t BigWord(const std::vector<uint8_t>& b, size_t at) {
-    return at + 2 <= b.size() ? (b[at] << 8) | b[at + 1] : 0;
-}
-
 // The player reads no sample data here (no sound device), so a file cut
-// inside its samples loads. Where each instrument's data lies is worked
-// out from the headers as the player's loader reads them: S3M samples at
-// their parapointers, MOD samples one after another behind the patterns.
-std::vector<CutSample> CutSamples(const std::filesystem::path& path, const frostinfo::ModuleFacts& f) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), {}};
-    const uint64_t size = b.size();
+// inside its samples loads: compare where the loader found each sample's
+// data with the file's size.
+std::vector<CutSample> CutSamples(uint64_t size, const frostinfo::ModuleFacts& f) {
     std::vector<CutSample> cut;
-    const auto check = [&](int instrument, uint64_t position, uint64_t length) {
-        if (length > 0 && position + length > size) cut.push_back({instrument, position + length - size});
-    };
-    if (f.moduleKind == 2) {
-        const uint32_t orders = LittleWord(b, 0x20);
-        const uint32_t count = std::min<uint32_t>(LittleWord(b, 0x22), 99);
-        for (uint32_t i = 0; i < count; ++i) {
-            const size_t header = static_cast<size_t>(LittleWord(b, 0x60 + orders + 2 * i)) * 16;
-            if (header + 0x14 > size || b[header] != 1) continue;
-            const uint64_t position =
-                (static_cast<uint64_t>(b[header + 0x0D]) * 65536 + LittleWord(b, header + 0x0E)) * 16;
-            const auto length = static_cast<int32_t>(LittleLong(b, header + 0x10));
-            if (length > 0) check(static_cast<int>(i + 1), position, static_cast<uint64_t>(length));
-        }
-    } else if (f.moduleKind == 1) {
-        const uint64_t header = f.instrumentCount == 15 ? 600 : 1084;
-        uint64_t position = header + static_cast<uint64_t>(f.patternCount) * f.channelCount * 256;
-        for (int i = 0; i < f.instrumentCount; ++i) {
-            // The header holds words; the loader keeps twice that in 16 bits.
-            const auto length = static_cast<uint16_t>(BigWord(b, 20 + 30 * static_cast<size_t>(i) + 22) * 2);
-            check(i + 1, position, length);
-            position += length;
-        }
-    }
+    for (const frostinfo::SampleExtent& s : f.samples)
+        if (s.position + s.length > size) cut.push_back({s.instrument, s.position + s.length - size});
     return cut;
 }
 
@@ -170,7 +130,7 @@ bool Report(const std::string& name, const frostinfo::Options& options) {
               << "initial speed: " << f.initialSpeed << "\n"
               << "initial tempo: " << f.initialTempo << "\n"
               << "load status: " << f.loadStatus << " (" << LoadStatusWords(f.loadStatus) << ")\n";
-    const std::vector<CutSample> cut = CutSamples(path, f);
+    const std::vector<CutSample> cut = CutSamples(size, f);
     for (const CutSample& c : cut) {
         std::cout << "warning: sample data of instrument " << c.instrument << " ends " << c.bytesPast
                   << " bytes past the end of the file; "

@@ -3,6 +3,7 @@
 // played in the same state.
 #include "tools/songlength.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
@@ -163,6 +164,19 @@ ModuleFacts Examine(const std::filesystem::path& file, const Options& options) {
             facts.initialSpeed = InitialSpeed;
             facts.initialTempo = InitialTempo;
             if (facts.loaded) {
+                // S3M samples lie at their parapointers; MOD samples follow
+                // one another behind the patterns.
+                uint64_t next = (InstrumentCount == 15 ? 600u : 1084u) +
+                                static_cast<uint64_t>(PatternCount) * ChannelCount * 256;
+                const int last = std::min<int>(InstrumentCount, ModuleKind == 2 ? 99 : 31);
+                for (int i = 1; i <= last; ++i) {
+                    const InstrumentRecord& ins = Instruments[i];
+                    if (ins.Length <= 0) continue;
+                    const auto length = static_cast<uint64_t>(ins.Length);
+                    const uint64_t position = ModuleKind == 2 ? ins.SamplePos : next;
+                    if (ModuleKind == 1) next += length;
+                    facts.samples.push_back({i, position, length});
+                }
                 Play(facts, options);
                 FreeModule();
             }

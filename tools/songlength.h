@@ -26,6 +26,14 @@ enum class Ending {
     NoRepeat,  // no repeat within the tick limit
 };
 
+// Where one instrument's sample data lies in the module file, as the loader
+// read it from the headers.
+struct SampleExtent {
+    int instrument = 0;  // 1-based, as the player numbers them
+    uint64_t position = 0;
+    uint64_t length = 0;
+};
+
 struct ModuleFacts {
     // Outcome of the run on the PC: 0, or the run-time error that ended it.
     int runError = 0;
@@ -42,6 +50,7 @@ struct ModuleFacts {
     int patternCount = 0;
     int initialSpeed = 0;
     int initialTempo = 0;
+    std::vector<SampleExtent> samples;  // instruments with sample data
 
     double length = 0;  // seconds
     Ending ending = Ending::Repeats;
