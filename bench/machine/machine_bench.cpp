@@ -11,18 +11,11 @@
 #include "machine/board.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
+#include "vga/vga.h"
 
 namespace {
 
 using frost::Machine;
-
-// The two-phase wait: let a running retrace end, then wait for the next.
-void WaitRetrace() {
-    while (PortIn(0x3DA) & 0x08) {
-    }
-    while (!(PortIn(0x3DA) & 0x08)) {
-    }
-}
 
 void BootInto(Machine& machine, uint64_t& soundFrames) {
     frost::InstallBoard(machine, frost::PcConfig{});

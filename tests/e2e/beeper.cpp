@@ -4,19 +4,11 @@
 // at divisor 1909, IRQ 5 unmasked, a heap block taken and given back, one
 // bell. Ends with exit code 0, still in mode 13h.
 #include "dos/api.h"
+#include "vga/vga.h"
 
 namespace {
 
-constexpr uint16_t StatusPort = 0x3DA;
-
 void UserHandler() {}
-
-void WaitRetrace() {
-    while (PortIn(StatusPort) & 0x08) {
-    }
-    while (!(PortIn(StatusPort) & 0x08)) {
-    }
-}
 
 void SpeakerTone(uint16_t divisor) {
     PortOut(0x43, 0xB6);

@@ -3,15 +3,9 @@
 // reads of a port nothing answers, 1 us each) and then sets DAC entry 1 to
 // red or blue in turn. What the monitor shows changes only at retraces.
 #include "dos/api.h"
+#include "vga/vga.h"
 
 namespace {
-
-void WaitRetrace() {
-    while (PortIn(0x3DA) & 0x08) {
-    }
-    while (!(PortIn(0x3DA) & 0x08)) {
-    }
-}
 
 void DacFlipMain() {
     Registers regs;
