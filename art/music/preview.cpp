@@ -26,16 +26,12 @@
 #include <vector>
 
 #include "art/music/loudness.h"
+#include "art/music/module.h"
 
 namespace {
 
 constexpr std::array<uint16_t, 16> kSemitonePeriods = {1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140,
                                                        1076, 1016, 960,  907,  1712, 1712, 1712, 1712};
-constexpr std::array<uint16_t, 60> kModPeriods = {
-    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906, 856, 808, 762,
-    720,  678,  640,  604,  570,  538,  508,  480,  453,  428,  404, 381, 360, 339, 320,
-    302,  285,  269,  254,  240,  226,  214,  202,  190,  180,  170, 160, 151, 143, 135,
-    127,  120,  113,  107,  101,  95,   90,   85,   80,   75,   71,  67,  63,  60,  56};
 constexpr std::array<int8_t, 32> kSineHalf = {0,  6,  12, 19, 24, 30, 36, 41, 45, 49, 53, 56, 59, 61, 63, 64,
                                               64, 64, 63, 61, 59, 56, 53, 49, 45, 41, 36, 30, 24, 19, 12, 6};
 
@@ -104,14 +100,14 @@ class Preview {
                 if (period) {
                     int n = 60;
                     for (int k = 0; k < 60; ++k)
-                        if (kModPeriods[static_cast<size_t>(k)] <= period) {
+                        if (frostmusic::ModPeriods[static_cast<size_t>(k)] <= period) {
                             n = k + 1;
                             break;
                         }
-                    if (n < 60 && n > 1 && period < kModPeriods[static_cast<size_t>(n - 2)] &&
-                        period > kModPeriods[static_cast<size_t>(n - 1)] &&
-                        kModPeriods[static_cast<size_t>(n - 2)] - period <
-                            period - kModPeriods[static_cast<size_t>(n - 1)])
+                    if (n < 60 && n > 1 && period < frostmusic::ModPeriods[static_cast<size_t>(n - 2)] &&
+                        period > frostmusic::ModPeriods[static_cast<size_t>(n - 1)] &&
+                        frostmusic::ModPeriods[static_cast<size_t>(n - 2)] - period <
+                            period - frostmusic::ModPeriods[static_cast<size_t>(n - 1)])
                         --n;
                     c.note = static_cast<uint8_t>((2 + (n - 1) / 12) * 16 + (n - 1) % 12);
                 }
@@ -547,26 +543,6 @@ class Preview {
     int64_t rendered_ = 0, songSamples_ = 0;
 };
 
-void WriteWav(const std::string& path, const std::vector<int16_t>& pcm, int rate) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<uint32_t>(pcm.size() * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(static_cast<uint32_t>(rate));
-    u32(static_cast<uint32_t>(rate * 2));
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(bytes));
-}
-
 struct Wav {
     int rate = 0, channels = 0;
     std::vector<std::vector<double>> samples;  // per channel, -1..1
@@ -663,7 +639,7 @@ int main(int argc, char** argv) {
                                         std::istreambuf_iterator<char>());
         Preview preview(file);
         const auto pcm = preview.render(seconds, rate, only, untilLoop);
-        WriteWav(argv[2], pcm, rate);
+        frostmusic::WriteMonoWav(argv[2], pcm, rate);
         if (untilLoop) std::cout << "loop after " << preview.songSeconds() << " s\n";
     } catch (const std::exception& e) {
         std::cerr << "frostpreview: " << e.what() << "\n";

@@ -102,26 +102,6 @@ frostmusic::Loudness Measure(const Render& r) {
     return frostmusic::MeasureLoudness({signal}, r.rate);
 }
 
-void WriteWav(const std::filesystem::path& path, const Render& r) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<uint32_t>(r.pcm.size() * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(r.rate);
-    u32(r.rate * 2u);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(r.pcm.data()), static_cast<std::streamsize>(bytes));
-}
-
 class FrostmixSoundOf : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FrostmixSoundOf, NeverClipsAndSitsAtDemoLoudness) {
@@ -132,7 +112,7 @@ TEST_P(FrostmixSoundOf, NeverClipsAndSitsAtDemoLoudness) {
     EXPECT_GE(seconds, 90.0);
     if (const char* wav = std::getenv("FROSTMIX_RENDER_WAV");
         wav != nullptr && std::string(GetParam()) == "frostmix.004")
-        WriteWav(wav, r);
+        frostmusic::WriteMonoWav(wav, r.pcm, r.rate);
 
     const frostmusic::Loudness l = Measure(r);
     // The 16-bit output has no clipping stage; keep real headroom below full scale.
