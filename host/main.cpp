@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "host/firstprogram.h"
 #include "host/options.h"
 #include "host/session.h"
 #ifdef FROST_WITH_WINDOW
-#include <memory>
-
 #include "host/window.h"
 #endif
 
@@ -35,24 +34,23 @@ int Run(int argc, char** argv) {
         return 1;
     }
 
+    // The window, or none for the headless recorder.
+    std::unique_ptr<Frontend> window;
     if (!options.headless) {
 #ifdef FROST_WITH_WINDOW
-        std::unique_ptr<Window> window;
         try {
             window = std::make_unique<Window>(options);
         } catch (const NoDisplay& e) {
             std::fprintf(stderr, "frostmix: %s\n", e.what());
             return 2;
         }
-        Session session(std::move(options), FirstProgram(), FirstProgramCommand(), window.get());
-        return session.run();
 #else
         std::fprintf(stderr,
                      "frostmix: this build has no window (SDL2 was not found); run with --headless\n");
         return 2;
 #endif
     }
-    Session session(std::move(options), FirstProgram(), FirstProgramCommand());
+    Session session(std::move(options), FirstProgram(), FirstProgramCommand(), window.get());
     return session.run();
 }
 

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "dos/dos.h"
-#include "host/keyscript.h"
 #include "machine/audio.h"
 #include "machine/keyboard.h"
 #include "machine/keys.h"
@@ -42,10 +41,6 @@ void SendScanCodes(Machine& machine, const std::vector<uint8_t>& bytes) {
 FrameImage CaptureFrame(const Machine& machine) {
     Frame frame = Need<Vga>(machine, "VGA").scanOut();
     return FrameImage{frame.width, frame.height, std::move(frame.rgb)};
-}
-
-uint64_t FramesShown(const Machine& machine) {
-    return Need<Vga>(machine, "VGA").framesShown();
 }
 
 Nanos ScanOutOfFrameAt(Nanos time) {

@@ -28,7 +28,6 @@ void SendScanCodes(Machine& machine, const std::vector<uint8_t>& bytes);
 
 // The picture the VGA shows now (320x200 in mode 13h, 640x400 in text mode).
 FrameImage CaptureFrame(const Machine& machine);
-uint64_t FramesShown(const Machine& machine);
 // When the frame on screen at `time` was scanned out (a change made after
 // that shows only from the next retrace); `time` itself before the first.
 Nanos ScanOutOfFrameAt(Nanos time);

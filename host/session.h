@@ -53,7 +53,6 @@ class Session final : public HostHooks {
     // Boots the PC, runs the first program and writes the outputs; returns
     // the exit code for the process. Messages go to standard error.
     int run();
-    const RunFacts& facts() const { return facts_; }
 
     // HostHooks
     void frameShown() override;

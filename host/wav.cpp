@@ -2,7 +2,6 @@
 
 #include <array>
 #include <stdexcept>
-#include <vector>
 
 namespace frost::host {
 
@@ -63,13 +62,13 @@ WavWriter::~WavWriter() {
 void WavWriter::write(const int16_t* stereo, size_t frames) {
     if (!file_ || frames == 0) return;
     // Little-endian samples, whatever the host's byte order.
-    std::vector<uint8_t> bytes(frames * kChannels * kBytesPerSample);
+    bytes_.resize(frames * kChannels * kBytesPerSample);
     for (size_t i = 0; i < frames * kChannels; ++i) {
         const auto v = static_cast<uint16_t>(stereo[i]);
-        bytes[2 * i] = static_cast<uint8_t>(v);
-        bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        bytes_[2 * i] = static_cast<uint8_t>(v);
+        bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) failed_ = true;
+    if (std::fwrite(bytes_.data(), 1, bytes_.size(), file_.get()) != bytes_.size()) failed_ = true;
     frames_ += frames;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace frost::host {
 
@@ -31,6 +32,7 @@ class WavWriter {
     int rate_;
     uint64_t frames_ = 0;
     bool failed_ = false;
+    std::vector<uint8_t> bytes_;  // the block being written, little-endian
 };
 
 }  // namespace frost::host

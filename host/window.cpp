@@ -157,7 +157,7 @@ bool ShowsAWindow(const char* driver) {
 
 }  // namespace
 
-Window::Window(const Options& options) : options_(options), rate_(options.rate) {
+Window::Window(const Options& options) : rate_(options.rate) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland))
@@ -186,8 +186,8 @@ Window::Window(const Options& options) : options_(options), rate_(options.rate) 
                         " (SDL fell back to its '" + fallback + "' video driver); run with --headless");
     }
 
-    const int scale = options_.scale > 0 ? FittingScale(options_.scale) : DefaultScale();
-    fullscreen_ = options_.fullscreen;
+    const int scale = options.scale > 0 ? FittingScale(options.scale) : DefaultScale();
+    fullscreen_ = options.fullscreen;
     window_ = SDL_CreateWindow("frostmix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kBoxWidth * scale,
                                kBoxHeight * scale,
                                SDL_WINDOW_RESIZABLE | (fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
@@ -247,7 +247,7 @@ Window::Window(const Options& options) : options_(options), rate_(options.rate) 
         resampler_ = speex_resampler_init(2, static_cast<spx_uint32_t>(rate_),
                                           static_cast<spx_uint32_t>(rate_), 4, &error);
         resamplerOut_ = static_cast<uint32_t>(rate_);
-        outRate_ = rate_;
+        resampled_.resize(2 * 1024);
     }
 }
 
@@ -324,10 +324,11 @@ void Window::steerRatio() {
     fillAverage_ += (fill - fillAverage_) * 0.02;
     const double correction =
         std::clamp((fillAverage_ - fillTarget_) * kSteerPerSecond, -kSteerLimit, kSteerLimit);
-    outRate_ = rate_ * (1.0 - correction);
+    // Frames per second the resampler is to make of one PC second.
+    const double outRate = rate_ * (1.0 - correction);
     // A new rate makes speexdsp rebuild its filter: only steps of 0.05 %
     // or more are worth it.
-    const auto out = static_cast<uint32_t>(std::lround(outRate_));
+    const auto out = static_cast<uint32_t>(std::lround(outRate));
     if (std::abs(static_cast<double>(out) - resamplerOut_) >= rate_ * 0.0005) {
         resamplerOut_ = out;
         speex_resampler_set_rate(resampler_, static_cast<spx_uint32_t>(rate_), out);
@@ -337,7 +338,6 @@ void Window::steerRatio() {
 void Window::audio(const int16_t* stereo, size_t frames) {
     if (audioDevice_ == 0 || frames == 0) return;
     steerRatio();
-    resampled_.resize(2 * 1024);
     while (frames > 0) {
         spx_uint32_t inFrames = static_cast<spx_uint32_t>(std::min<size_t>(frames, 512));
         spx_uint32_t outFrames = static_cast<spx_uint32_t>(resampled_.size() / 2);

@@ -67,9 +67,6 @@ class Window final : public Frontend {
     void detach() override;
     nlohmann::json reportFacts() const override;
 
-    bool hasSound() const { return audioDevice_ != 0; }
-    const PacingFigures& pacing() const { return figures_; }
-
   private:
     using Clock = std::chrono::steady_clock;
     void pumpEvents();
@@ -85,7 +82,6 @@ class Window final : public Frontend {
     Nanos consumedPcTime() const;
     static void AudioCallback(void* self, uint8_t* stream, int bytes);
 
-    Options options_;
     Machine* machine_ = nullptr;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -108,7 +104,6 @@ class Window final : public Frontend {
     Nanos cardLimit_ = 0;        // how far ahead of the sound taken the PC may be
     double fillTarget_ = 0;      // seconds of sound the ring should hold
     double fillAverage_ = 0;     // smoothed fill level, seconds
-    double outRate_ = 44100;     // frames per second the resampler makes of one PC second
     uint32_t resamplerOut_ = 0;  // the same in whole hertz, as last set
     uint64_t hostFramesIn_ = 0;  // host stream frames fed to the resampler
     std::vector<int16_t> resampled_;

@@ -14,15 +14,13 @@ constexpr uint16_t DacDataPort = 0x3C9;
 constexpr uint16_t InputStatusPort = 0x3DA;
 constexpr uint8_t RetraceBit = 0x08;
 
-// A palette table: entry n at bytes 3n, 3n+1, 3n+2 (red, green, blue, 0..63).
-constexpr uint16_t PaletteBytes = 768;
-
 // Reads DAC entry Index into Red, Green and Blue.
 void GetDacEntry(uint8_t Index, uint8_t& Red, uint8_t& Green, uint8_t& Blue);
 // Writes DAC entry Index.
 void SetDacEntry(uint8_t Index, const uint8_t& Red, const uint8_t& Green, const uint8_t& Blue);
-// Writes all 256 DAC entries from a 768-byte table, index written per entry,
-// no retrace wait.
+// Writes all 256 DAC entries from a 768-byte table (entry n at bytes 3n,
+// 3n+1, 3n+2: red, green, blue, 0..63), index written per entry, no retrace
+// wait.
 void LoadPalette(const uint8_t* Table);
 // Returns at the start of the next vertical retrace.
 void WaitRetrace();

@@ -15,21 +15,13 @@
 #include "dos/ems.h"
 #include "dos/pc.h"
 #include "drivers/blaster/blaster.h"
-#include "machine/dma.h"
 #include "machine/machine.h"
-#include "machine/sbdsp.h"
 #include "player/player.h"
 
 namespace blastertest {
 
 inline frost::Machine& M() {
     return frost::Machine::get();
-}
-inline frost::SbDsp& Dsp() {
-    return *M().find<frost::SbDsp>();
-}
-inline frost::Dma& DmaChip() {
-    return *M().find<frost::Dma>();
 }
 inline frost::EmsManager& Ems() {
     return *M().find<frost::EmsManager>();

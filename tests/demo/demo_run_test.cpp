@@ -3,68 +3,31 @@
 // the key script a viewer would type, and its report and screenshots are
 // checked against the built-in data.
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "art/artdata.h"
+#include "host/png.h"
+#include "machine/vga.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using frost::host::PngImage;
 using nlohmann::json;
 
 constexpr double FrameSeconds = 449.0 * 800.0 / 25'175'000.0;
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Image ReadPng(const fs::path& file) {
-    Image image;
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!in) return image;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return Image{};
-    }
-    png_init_io(png, in.get());
-    png_read_info(png, info);
-    png_set_strip_16(png);
-    png_set_strip_alpha(png);
-    png_set_palette_to_rgb(png);
-    png_read_update_info(png, info);
-    image.width = static_cast<int>(png_get_image_width(png, info));
-    image.height = static_cast<int>(png_get_image_height(png, info));
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes != static_cast<size_t>(image.width) * 3) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return Image{};
-    }
-    image.rgb.resize(rowBytes * image.height);
-    for (int y = 0; y < image.height; ++y) png_read_row(png, image.rgb.data() + rowBytes * y, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return image;
-}
 
 // What the VGA shows for indexed pixels through a palette.
 std::vector<uint8_t> Shown(const uint8_t* pixels, const uint8_t* palette) {
     std::vector<uint8_t> rgb(64000 * 3);
     for (int i = 0; i < 64000; ++i)
-        for (int c = 0; c < 3; ++c) {
-            const uint8_t v = palette[3 * pixels[i] + c];
-            rgb[3 * i + c] = static_cast<uint8_t>((v << 2) | (v >> 4));
-        }
+        for (int c = 0; c < 3; ++c) rgb[3 * i + c] = frost::Vga::widen(palette[3 * pixels[i] + c]);
     return rgb;
 }
 
@@ -111,7 +74,8 @@ class DemoRun : public testing::Test {
         return json::parse(in, nullptr, false);
     }
 
-    static Image Shot(const std::string& name) { return ReadPng(dir_ / (name + ".png")); }
+    // Throws (failing the test) when the screenshot is missing or unreadable.
+    static PngImage Shot(const std::string& name) { return frost::host::ReadPng(dir_ / (name + ".png")); }
 
     static inline fs::path dir_;
     static inline json first_, second_;
@@ -147,7 +111,7 @@ TEST_F(DemoRun, TwoRunsWithTheSameKeysGiveTheSameReport) {
 
 TEST_F(DemoRun, TheScreenshotsShowTheTitleTheWriterAndTheEndPicture) {
     ASSERT_EQ(shots_.size(), 5u);
-    const Image title = Shot("title");
+    const PngImage title = Shot("title");
     ASSERT_EQ(title.width, 320);
     ASSERT_EQ(title.height, 200);
     std::vector<uint8_t> titleScreen(64000, 0);
@@ -169,16 +133,16 @@ TEST_F(DemoRun, TheScreenshotsShowTheTitleTheWriterAndTheEndPicture) {
                             WriterData[WriterFontOffset + 64 * g + 8 * r + c];
             }
         // Row 136 is the ninth line's lowest glyph row on every page.
-        const Image shot = Shot(name);
+        const PngImage shot = Shot(name);
         ASSERT_EQ(shot.rgb.size(), 64000u * 3) << name;
         EXPECT_EQ(shot.rgb, Shown(screen.data(), WriterData + WriterPaletteOffset)) << name;
     }
 
-    const Image end = Shot("end");
+    const PngImage end = Shot("end");
     ASSERT_EQ(end.rgb.size(), 64000u * 3);
     EXPECT_EQ(end.rgb, Shown(EndImage, DemoPalette)) << "the end picture in the demo palette";
 
-    const Image faded = Shot("faded");
+    const PngImage faded = Shot("faded");
     ASSERT_EQ(faded.rgb.size(), 64000u * 3);
     EXPECT_EQ(faded.rgb, std::vector<uint8_t>(64000 * 3, 0)) << "black after the final fade";
 }
