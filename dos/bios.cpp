@@ -6,6 +6,7 @@
 #include "dos/costs.h"
 #include "dos/dos.h"
 #include "machine/pic.h"
+#include "machine/speaker.h"
 #include "machine/vga.h"
 
 namespace frost {
@@ -425,13 +426,13 @@ void Dos::setVideoMode(uint8_t al) {
     if (mode != 0x03 && mode != 0x13) return;
     if (vga) vga->setMode(mode);
     if (mode == 0x13) {
-        if (clear) std::memset(machine_.at(0xA0000), 0, 0x10000);
+        if (clear) std::memset(machine_.at(Vga::kModeBase13h), 0, 0x10000);
         setBdaWord(kBdaColumns, 40);
     } else {
         if (clear)
             for (uint32_t i = 0; i < 0x8000; i += 2) {
-                *machine_.at(0xB8000 + i) = 0x20;
-                *machine_.at(0xB8000 + i + 1) = 0x07;
+                *machine_.at(Vga::kTextBase + i) = 0x20;
+                *machine_.at(Vga::kTextBase + i + 1) = 0x07;
             }
         setBdaWord(kBdaColumns, 80);
     }
@@ -451,7 +452,7 @@ void Dos::consoleWrite(char c) {
         if (row < rows) return;
         row = rows - 1;
         if (mode != 0x03) return;  // graphics modes draw no text here (our choice)
-        uint8_t* text = machine_.at(0xB8000);
+        uint8_t* text = machine_.at(Vga::kTextBase);
         std::memmove(text, text + 160, 160 * (rows - 1));
         for (int i = 0; i < 80; ++i) {
             text[160 * (rows - 1) + 2 * i] = 0x20;
@@ -473,7 +474,8 @@ void Dos::consoleWrite(char c) {
             if (column > 0) --column;
             break;
         default:
-            if (mode == 0x03) *machine_.at(0xB8000 + 160u * row + 2u * column) = static_cast<uint8_t>(c);
+            if (mode == 0x03)
+                *machine_.at(Vga::kTextBase + 160u * row + 2u * column) = static_cast<uint8_t>(c);
             if (++column >= columns) {
                 column = 0;
                 ++row;
@@ -500,7 +502,7 @@ void Dos::bell() {
     // of a second, speaker off again. The caller waits for it to finish, so
     // a run of bells plays one after another.
     Machine& m = machine_;
-    const uint16_t divisor = static_cast<uint16_t>(1193182 / kBellHz);
+    const uint16_t divisor = static_cast<uint16_t>(PcSpeaker::kClockHz / kBellHz);
     ++bells_;
     const bool flag = m.interruptFlag();
     m.setInterruptFlag(true);

@@ -304,18 +304,23 @@ int Dos::openFile(const std::string& name, uint16_t& handle) {
     return 0;
 }
 
-int Dos::closeFile(uint16_t handle) {
+Dos::OpenFile* Dos::fileOf(uint16_t handle) const {
     const size_t index = static_cast<size_t>(handle) - kFirstFileHandle;
-    if (handle < kFirstFileHandle || index >= files_.size() || !files_[index]) return 6;
-    files_[index].reset();
+    if (handle < kFirstFileHandle || index >= files_.size()) return nullptr;
+    return files_[index].get();
+}
+
+int Dos::closeFile(uint16_t handle) {
+    if (!fileOf(handle)) return 6;
+    files_[static_cast<size_t>(handle) - kFirstFileHandle].reset();
     return 0;
 }
 
 int Dos::readFile(uint16_t handle, uint8_t* destination, uint32_t count, uint32_t& done) {
     done = 0;
-    const size_t index = static_cast<size_t>(handle) - kFirstFileHandle;
-    if (handle < kFirstFileHandle || index >= files_.size() || !files_[index]) return 6;
-    OpenFile& file = *files_[index];
+    OpenFile* const found = fileOf(handle);
+    if (!found) return 6;
+    OpenFile& file = *found;
     while (done < count) {
         const ssize_t n = ::pread(file.fd, destination + done, count - done, file.position);
         if (n < 0) return 5;
@@ -327,9 +332,9 @@ int Dos::readFile(uint16_t handle, uint8_t* destination, uint32_t count, uint32_
 }
 
 int Dos::seekFile(uint16_t handle, uint8_t whence, int32_t offset, uint32_t& position) {
-    const size_t index = static_cast<size_t>(handle) - kFirstFileHandle;
-    if (handle < kFirstFileHandle || index >= files_.size() || !files_[index]) return 6;
-    OpenFile& file = *files_[index];
+    OpenFile* const found = fileOf(handle);
+    if (!found) return 6;
+    OpenFile& file = *found;
     int64_t base = 0;
     if (whence == 1) {
         base = file.position;
@@ -545,16 +550,8 @@ int Dos::execFile(const std::string& name, uint16_t environment, const uint8_t* 
         }
     } unload{machine_, handle};
 
-    ProgramLaunch launch;
-    launch.name = name;
-    launch.main = image->Main;
-    launch.imageBytes = image->ImageBytes;
-    launch.stackBytes = image->StackBytes;
-    launch.heapMinBytes = image->HeapMinBytes;
-    launch.heapMaxBytes = image->HeapMaxBytes;
-    launch.usesKeyReader = image->UsesKeyReader;
-    return runProgram(launch, environment, tail, exitCode,
-                      kExecCost + static_cast<Nanos>(launch.imageBytes) * kDiskNanosPerByte);
+    const ProgramLaunch launch = LaunchOf(*image, name);
+    return runProgram(launch, environment, tail, exitCode, LoadCost(launch));
 }
 
 namespace {

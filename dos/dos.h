@@ -18,9 +18,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/api.h"
+#include "dos/costs.h"
 #include "dos/pc.h"
 #include "machine/machine.h"
 
@@ -74,6 +76,24 @@ struct ProgramLaunch {
     bool usesKeyReader = false;
 };
 
+// The launch of a program image under the given name.
+inline ProgramLaunch LaunchOf(const ProgramImage& image, std::string name) {
+    ProgramLaunch launch;
+    launch.name = std::move(name);
+    launch.main = image.Main;
+    launch.imageBytes = image.ImageBytes;
+    launch.stackBytes = image.StackBytes;
+    launch.heapMinBytes = image.HeapMinBytes;
+    launch.heapMaxBytes = image.HeapMaxBytes;
+    launch.usesKeyReader = image.UsesKeyReader;
+    return launch;
+}
+
+// PC time EXEC takes to load a program: its own work plus reading the image.
+inline Nanos LoadCost(const ProgramLaunch& launch) {
+    return kExecCost + static_cast<Nanos>(launch.imageBytes) * kDiskNanosPerByte;
+}
+
 // The 256 default DAC entries of the BIOS (768 six-bit levels).
 const std::array<uint8_t, 768>& DefaultPalette();
 
@@ -90,10 +110,7 @@ class Heap {
     bool release(uint32_t linear, uint32_t bytes);
     uint32_t maxAvail() const;
     uint32_t memAvail() const;
-    uint32_t used() const { return used_; }
     uint32_t peak() const { return peak_; }
-    uint32_t origin() const { return origin_; }
-    uint32_t size() const { return size_; }
 
     static uint32_t rounded(uint32_t bytes) { return (bytes + kGranule - 1) / kGranule * kGranule; }
 
@@ -190,11 +207,11 @@ class Dos final : public Machine::Part {
 
     // Finds `name` in the DOS directory, letters compared without case.
     std::optional<std::filesystem::path> resolve(const std::string& name, int& error) const;
-    const PcConfig& config() const { return config_; }
-    Machine& machine() { return machine_; }
 
   private:
     struct OpenFile;
+    // The open file behind a handle; null when the handle names none.
+    OpenFile* fileOf(uint16_t handle) const;
     struct Block {
         uint16_t segment;
         uint16_t paragraphs;

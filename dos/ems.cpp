@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+#include "dos/costs.h"
+
 namespace frost {
 
 namespace {
@@ -201,16 +203,13 @@ void EmsManager::unmapPagesOf(int number, size_t fromLogical) {
         const Mapping& m = frame_[static_cast<size_t>(p)];
         if (m.handle == number && static_cast<size_t>(m.logical) >= fromLogical) mapPhysical(p, Mapping{});
     }
-    Handle& h = handles_[static_cast<size_t>(number)];
-    for (Mapping& m : h.savedMap)
-        if (m.handle == number && static_cast<size_t>(m.logical) >= fromLogical) m = Mapping{};
     for (Handle& other : handles_)
         for (Mapping& m : other.savedMap)
             if (m.handle == number && static_cast<size_t>(m.logical) >= fromLogical) m = Mapping{};
 }
 
 void EmsManager::serve(Registers& regs) {
-    machine_.advance(kCallCost);
+    machine_.advance(kServiceCallCost);
     const uint8_t function = regs.AH();
     if (!installed()) {
         regs.SetAH(kUndefinedFunction);

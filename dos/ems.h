@@ -28,8 +28,6 @@ class EmsManager final : public Machine::Part {
     static constexpr uint16_t kFrameSegment = 0xE000;
     static constexpr uint32_t kPageBytes = 16384;
     static constexpr int kMaxHandles = 255;
-    // What one call costs the program.
-    static constexpr Nanos kCallCost = 2'000;
 
     // Installs the INT 67h handler; `kilobytes` of expanded memory (0 = none).
     EmsManager(Machine& machine, uint32_t kilobytes);

@@ -48,17 +48,10 @@ Dos& Pc::dos() {
 int Pc::run(const ProgramImage& first, const std::string& commandLine) {
     dos_->showPrompt(commandLine);
     if (!first.Main) return -11;  // no entry: not a runnable image
-    ProgramLaunch launch;
-    launch.name = first.Name && *first.Name ? first.Name : commandLine;
-    launch.main = first.Main;
-    launch.imageBytes = first.ImageBytes;
-    launch.stackBytes = first.StackBytes;
-    launch.heapMinBytes = first.HeapMinBytes;
-    launch.heapMaxBytes = first.HeapMaxBytes;
-    launch.usesKeyReader = first.UsesKeyReader;
+    const ProgramLaunch launch = LaunchOf(first, first.Name && *first.Name ? first.Name : commandLine);
     int exitCode = 0;
-    const Nanos load = kExecCost + static_cast<Nanos>(launch.imageBytes) * kDiskNanosPerByte;
-    const int error = dos_->runProgram(launch, dos_->masterEnvironment(), kEmptyTail, exitCode, load);
+    const int error =
+        dos_->runProgram(launch, dos_->masterEnvironment(), kEmptyTail, exitCode, LoadCost(launch));
     return error ? -error : exitCode;
 }
 

@@ -59,13 +59,11 @@ Machine::~Machine() {
     // Parts go in the reverse order of their installation; one that looks
     // another up while it goes finds only those still there.
     while (!owned_.empty()) {
-        found_.clear();
         std::unique_ptr<Part> part = std::move(owned_.back());
         owned_.pop_back();
         found_.clear();
         part.reset();
     }
-    found_.clear();
     theMachine = nullptr;
 }
 
@@ -229,8 +227,7 @@ uint32_t Machine::linearOf(const void* pointer) const {
 
 uint32_t Machine::pollMemory(uint32_t linear, int bytes) {
     advance(kMemoryPollCost);
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(*at(linear + i)) << (8 * i);
+    const uint32_t value = littleEndianAt(linear, bytes);
     // Memory changes only through events and the handlers they cause, so a
     // repeated answer holds at least until the next event.
     skipIfRepeated(kMemoryKeyBit | linear, value, INT64_MAX, kMemoryPollCost);
@@ -239,8 +236,7 @@ uint32_t Machine::pollMemory(uint32_t linear, int bytes) {
 
 uint32_t Machine::pollMemoryInService(uint32_t linear, int bytes) {
     advance(kMemoryPollCost);
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(*at(linear + i)) << (8 * i);
+    const uint32_t value = littleEndianAt(linear, bytes);
     // Compared with the program's last read before it called the service:
     // the same look, the same answer, and nothing in between (any interrupt
     // taken, port written or other service called forgets the mark).

@@ -133,7 +133,6 @@ class Machine {
     // ---- Idle skip (on by default). Off, every repeated read costs its
     // microsecond like any other: tests and benchmarks compare the two.
     void setIdleSkip(bool on) { idleSkip_ = on; }
-    bool idleSkip() const { return idleSkip_; }
 
     // ---- CPU
     bool interruptFlag() const { return interruptFlag_; }
@@ -199,6 +198,12 @@ class Machine {
         }
     };
     void runDueEvents();
+    // The `bytes` bytes from `linear` on, lowest first.
+    uint32_t littleEndianAt(uint32_t linear, int bytes) {
+        uint32_t value = 0;
+        for (int i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(*at(linear + i)) << (8 * i);
+        return value;
+    }
     uint8_t readPort(uint16_t port, Nanos& stableUntil);
     void skipIfRepeated(uint32_t key, uint32_t value, Nanos stableUntil, Nanos pollCost);
     void skipAhead(Nanos stableUntil, Nanos period);

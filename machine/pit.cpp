@@ -16,10 +16,6 @@ Pit::~Pit() {
     machine_.cancel(event_);
 }
 
-Nanos Pit::nextInterrupt() const {
-    return PcSpeaker::clockTime(nextClock_);
-}
-
 void Pit::scheduleNext() {
     event_ = machine_.schedule(PcSpeaker::clockTime(nextClock_), [this] { fire(); });
 }

@@ -22,8 +22,6 @@ class PcSpeaker;
 
 class Pit final : public BusDevice {
   public:
-    static constexpr uint32_t kClockHz = 1193182;
-
     // `speaker` may be null (channel 2 then goes nowhere).
     Pit(Machine& machine, PcSpeaker* speaker);
     ~Pit() override;
@@ -37,8 +35,6 @@ class Pit final : public BusDevice {
     uint32_t divisor() const { return pending_ ? pending_ : current_; }
     // The divisor that times the current cycle.
     uint32_t activeDivisor() const { return current_; }
-    // When the next IRQ 0 comes.
-    Nanos nextInterrupt() const;
     uint64_t interruptsRaised() const { return raised_; }
 
   private:

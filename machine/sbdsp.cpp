@@ -221,6 +221,7 @@ void SbDsp::execute() {
             startTransfer(false, word + 1u, false, false);
             break;
         case 0x1C:
+        case 0x90:
             startTransfer(false, blockSize_ + 1u, true, false);
             break;
         case 0x40:
@@ -229,9 +230,6 @@ void SbDsp::execute() {
             break;
         case 0x48:
             blockSize_ = word;
-            break;
-        case 0x90:
-            startTransfer(false, blockSize_ + 1u, true, false);
             break;
         case 0x91:
             startTransfer(false, blockSize_ + 1u, false, false);

@@ -55,13 +55,10 @@ class SbDsp final : public BusDevice, public AudioSource {
 
     // ---- State, for tests and reports
     const Config& config() const { return config_; }
-    uint8_t timeConstant() const { return timeConstant_; }
     bool speakerOn() const { return speaker_; }
     bool transferActive() const { return active_; }
-    bool paused() const { return paused_; }
     bool sixteenBit() const { return sixteen_; }
-    uint32_t blockLength() const { return length_; }  // samples of the running block
-    uint32_t samplesDone() const { return done_; }    // of the running block
+    uint32_t samplesDone() const { return done_; }  // samples of the running block done
     bool interruptPending8() const { return pending8_; }
     bool interruptPending16() const { return pending16_; }
     uint64_t interruptsRaised() const { return interrupts_; }
