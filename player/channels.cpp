@@ -79,7 +79,7 @@ void StartPlaying() {
     LastVoice = static_cast<int16_t>(VoiceBase + ActiveChannels - 1);
     if (SoundDevice == DeviceUltrasound) PaceUltrasound(static_cast<uint16_t>(25000 / Tempo));
     if (OutputMode == OutputSoftwareMixing) {
-        SamplesPerTick = static_cast<uint16_t>((static_cast<uint32_t>(MixRate) * 10) / (Tempo * 4u));
+        SamplesPerTick = SamplesPerTickAt(Tempo);
     }
     Playing = 1;
 }
@@ -95,6 +95,6 @@ void StopPlaying() {
     LastVoice = static_cast<int16_t>(VoiceBase - 1);
     if (SoundDevice == DeviceUltrasound) PaceUltrasound(200);
     if (OutputMode == OutputSoftwareMixing) {
-        SamplesPerTick = static_cast<uint16_t>((static_cast<uint32_t>(MixRate) * 10) / 500);
+        SamplesPerTick = SamplesPerTickAt(125);
     }
 }

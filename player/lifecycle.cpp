@@ -44,7 +44,7 @@ int16_t DetectDevice(int16_t Requested) {
         SoundDevice = DeviceUltrasound;
         return DeviceUltrasound;
     }
-    if (Requested == 0 || (Requested >= 2 && Requested <= 5)) {
+    if (Requested == 0 || IsBlaster(Requested)) {
         if (ParseBlaster() != -1) return SoundDevice;
         SoundDevice = DeviceNone;
     }

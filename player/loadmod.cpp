@@ -69,14 +69,14 @@ bool ReadNumber(const uint8_t* text, int length, int& value) {
     return true;
 }
 
+}  // namespace
+
 void ReleaseBuffers() {
     FreeMem(PatternBuffer, PatternBufferSize);
     FreeMem(FileBuffer, FileBufferSize);
     PatternBuffer = nullptr;
     FileBuffer = nullptr;
 }
-
-}  // namespace
 
 bool OpenAndReadStart(const char* FileName, uint16_t Count) {
     SetIoChecks(false);
@@ -174,11 +174,15 @@ void ReadModHeader() {
     PatternCount = static_cast<uint16_t>(PatternCount + 1);
 }
 
-void ReadModInstruments() {
+void ClearInstruments() {
     for (int i = 0; i < 100; ++i) {
         std::memset(&Instruments[i], 0, sizeof(InstrumentRecord));
         Instruments[i].C4Speed = 8363;
     }
+}
+
+void ReadModInstruments() {
+    ClearInstruments();
     for (int i = 1; i <= InstrumentCount; ++i) {
         const uint8_t* header = FileBuffer + 20 + (i - 1) * 30;
         InstrumentRecord& ins = Instruments[i];

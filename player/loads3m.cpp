@@ -56,13 +56,6 @@ uint8_t NextPackedByte() {
     return FileBuffer[BufferedPos++];
 }
 
-void ReleaseBuffers() {
-    FreeMem(PatternBuffer, PatternBufferSize);
-    FreeMem(FileBuffer, FileBufferSize);
-    PatternBuffer = nullptr;
-    FileBuffer = nullptr;
-}
-
 uint16_t OrdNum = 0;
 uint16_t InsNum = 0;
 uint16_t PatNum = 0;
@@ -187,11 +180,10 @@ void ReadS3mHeader() {
 }
 
 void ReadS3mInstruments() {
+    ClearInstruments();
     for (int i = 0; i < 100; ++i) {
-        std::memset(&Instruments[i], 0, sizeof(InstrumentRecord));
         SampleAddress[i] = 0;
         Instruments[i].Name[0] = 27;
-        Instruments[i].C4Speed = 8363;
     }
     const uint16_t count = InsNum > 99 ? 99 : InsNum;
     for (uint16_t i = 0; i < count; ++i) {

@@ -14,9 +14,8 @@ uint16_t NotePeriod(uint16_t Note, uint32_t C4Speed) {
     } else {
         period = ((8363 * base) >> octave) / c4;
     }
-    if (period > 32000) return 32000;
-    if (period < 5) return 5;
-    return static_cast<uint16_t>(period);
+    // At most 8363 * 1712 * 16, so the period fits a signed 32-bit value.
+    return engine::LimitPeriod(static_cast<int32_t>(period));
 }
 
 namespace {

@@ -227,6 +227,10 @@ extern FileRec ModuleFile;
 // Opens ModuleFile and reads its first Count bytes into FileBuffer, with I/O
 // checks off; false (and the file closed) when it does not open or is too short.
 bool OpenAndReadStart(const char* FileName, uint16_t Count);
+// Frees FileBuffer and PatternBuffer and leaves both nil.
+void ReleaseBuffers();
+// Sets instrument records 0..99 to zero bytes with the standard C4 speed.
+void ClearInstruments();
 
 void LoadMod(const char* FileName);
 void ReadModHeader();
@@ -316,6 +320,11 @@ extern uint16_t VoiceBase;       // first voice of the music (0)
 extern int16_t LastVoice;        // highest voice the drivers service; -1 none
 extern uint16_t TickReload;      // UltraSound pacing units per tick
 extern uint16_t SamplesPerTick;  // software mixing: output samples per tick
+
+// Output samples in one tick at the given tempo: MixRate * 2.5 / TickTempo.
+inline uint16_t SamplesPerTickAt(uint16_t TickTempo) {
+    return static_cast<uint16_t>((static_cast<uint32_t>(MixRate) * 10) / (TickTempo * 4u));
+}
 
 extern const uint16_t SemitonePeriods[16];
 extern const int8_t VibratoTable[3][64];

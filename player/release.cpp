@@ -1,6 +1,4 @@
 // Releasing a module: patterns, sample memory and the instrument records.
-#include <cstring>
-
 #include "drivers/blaster/blaster.h"
 #include "player/player.h"
 
@@ -12,8 +10,5 @@ void FreeModule() {
     SampleCursor = SampleMemBase + 16;
     // The expanded-memory handle keeps one page.
     if (OutputMode == OutputSoftwareMixing) EmsReallocate(EmsHandle, SampleCursor / 16384 + 1);
-    for (int i = 0; i < 100; ++i) {
-        std::memset(&Instruments[i], 0, sizeof(InstrumentRecord));
-        Instruments[i].C4Speed = 8363;
-    }
+    ClearInstruments();
 }

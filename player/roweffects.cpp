@@ -133,7 +133,7 @@ void SetSpeedOrTempo(uint8_t p) {
     }
     Tempo = p;
     TickReload = static_cast<uint16_t>((Tempo / 2 + 25000) / Tempo);
-    SamplesPerTick = static_cast<uint16_t>((static_cast<uint32_t>(MixRate) * 10) / (Tempo * 4u));
+    SamplesPerTick = SamplesPerTickAt(Tempo);
 }
 
 void RowWork(ChannelRecord& ch, VoiceRecord& voice, uint8_t cmd, uint8_t p) {

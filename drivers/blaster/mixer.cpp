@@ -61,7 +61,7 @@ void MixerOpen() {
 
     DmaHalfOffset = 0;
     ChunkStart = 0;
-    SamplesPerTick = static_cast<uint16_t>(static_cast<uint32_t>(MixRate) * 10u / 500u);
+    SamplesPerTick = SamplesPerTickAt(125);
     ChunkEnd = static_cast<uint16_t>(SamplesPerTick - 1);
 
     ClipBlock = static_cast<uint8_t*>(GetMem(1040));

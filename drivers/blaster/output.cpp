@@ -121,9 +121,9 @@ static void DspWriteLength() {
     DspWrite(static_cast<uint8_t>(L >> 8));
 }
 
-void SbStartOutput() {
-    DspWrite(0x40);
-    DspWrite(TimeConstant());
+// Starts the DMA transfer of one block of HalfLength samples, single-cycle:
+// 8-bit high-speed on the Pro, 16-bit on the 16, 8-bit on the rest.
+static void DspStartBlock() {
     if (SoundDevice == DeviceBlasterPro) {
         DspWrite(0x48);
         DspWriteLength();
@@ -138,38 +138,33 @@ void SbStartOutput() {
     }
 }
 
+void SbStartOutput() {
+    DspWrite(0x40);
+    DspWrite(TimeConstant());
+    DspStartBlock();
+}
+
+// Acknowledges the interrupt of the block that ended and starts the next.
 void SbRestartOutput() {
-    if (SoundDevice == DeviceBlasterPro) {
-        PortIn(static_cast<uint16_t>(DevicePort + DspAck8Port));
-        DspWrite(0x48);
-        DspWriteLength();
-        DspWrite(0x91);
-    } else if (SoundDevice == DeviceBlaster16) {
-        PortIn(static_cast<uint16_t>(DevicePort + DspAck16Port));
-        DspWrite(0xB0);
-        DspWrite(0x00);
-        DspWriteLength();
-    } else {
-        PortIn(static_cast<uint16_t>(DevicePort + DspAck8Port));
-        DspWrite(0x14);
-        DspWriteLength();
-    }
+    const uint16_t AckPort = SoundDevice == DeviceBlaster16 ? DspAck16Port : DspAck8Port;
+    PortIn(static_cast<uint16_t>(DevicePort + AckPort));
+    DspStartBlock();
 }
 
 void SbStopOutput() {
     if (SoundDevice == DeviceBlasterPro) {
-        DspWrite(0xD3);
-        DspWrite(0xD0);
+        DspSpeakerOff();
+        DspHaltDma();
         DspWrite(0xDA);
-        DspWrite(0xD0);
+        DspHaltDma();
     } else if (SoundDevice == DeviceBlaster16) {
-        DspWrite(0xD3);
+        DspSpeakerOff();
         DspWrite(0xD5);
         DspWrite(0xD9);
         DspWrite(0xD5);
     } else {
-        DspWrite(0xD3);
-        DspWrite(0xD0);
+        DspSpeakerOff();
+        DspHaltDma();
     }
     DspReset();
 }
