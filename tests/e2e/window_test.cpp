@@ -55,6 +55,9 @@ class Window : public ::testing::Test {
     // $DIR are set for it. Returns the exit code of the script. Under the
     // sanitizers leak checking is off here: SDL's X11, D-Bus and Mesa
     // libraries keep allocations past exit (the headless runs check ours).
+    // The X authority file lives in the test's folder: xvfb-run then makes
+    // no temporary folder of its own, whose removal at exit can fail and
+    // replace the script's exit code with 5.
     int UnderXvfb(const std::string& script) {
         std::ofstream(dir_ / "run.sh") << script << "\n";
         const std::string command =
@@ -62,7 +65,8 @@ class Window : public ::testing::Test {
             "' && env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null" +
             " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" + " FROSTMIX='" + FROSTMIX_EXE +
             "' CLOSE='" + CLOSEWINDOW_EXE + "' DIR='" + dir_.string() +
-            "' xvfb-run -a -s '-screen 0 1280x1024x24' sh run.sh >out.txt 2>err.txt";
+            "' xvfb-run -a -f '" + (dir_ / "Xauthority").string() +
+            "' -s '-screen 0 1280x1024x24' sh run.sh >out.txt 2>err.txt";
         return Status(std::system(command.c_str()));
     }
     std::string Err() { return ReadFile(dir_ / "err.txt"); }
