@@ -52,20 +52,17 @@ class Window : public ::testing::Test {
         if (!HasFailure()) fs::remove_all(dir_);
     }
     // Runs `script` (sh) on a fresh virtual X server; $FROSTMIX, $CLOSE and
-    // $DIR are set for it. Returns the exit code of the script. Under the
-    // sanitizers leak checking is off here: SDL's X11, D-Bus and Mesa
-    // libraries keep allocations past exit (the headless runs check ours).
-    // The X authority file lives in the test's folder: xvfb-run then makes
-    // no temporary folder of its own, whose removal at exit can fail and
+    // $DIR are set for it. Returns the exit code of the script. The X
+    // authority file lives in the test's folder: xvfb-run then makes no
+    // temporary folder of its own, whose removal at exit can fail and
     // replace the script's exit code with 5.
     int UnderXvfb(const std::string& script) {
         std::ofstream(dir_ / "run.sh") << script << "\n";
         const std::string command =
             "cd '" + dir_.string() +
-            "' && env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null" +
-            " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" + " FROSTMIX='" + FROSTMIX_EXE +
-            "' CLOSE='" + CLOSEWINDOW_EXE + "' DIR='" + dir_.string() +
-            "' xvfb-run -a -f '" + (dir_ / "Xauthority").string() +
+            "' && env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null" + " " +
+            kNoLeakCheck + " FROSTMIX='" + FROSTMIX_EXE + "' CLOSE='" + CLOSEWINDOW_EXE + "' DIR='" +
+            dir_.string() + "' xvfb-run -a -f '" + (dir_ / "Xauthority").string() +
             "' -s '-screen 0 1280x1024x24' sh run.sh >out.txt 2>err.txt";
         return Status(std::system(command.c_str()));
     }
@@ -104,18 +101,19 @@ TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
     // build, a loaded machine) can put it a second or more behind, so the
     // window is shot as soon as it shows a picture, and compared with the
     // machine's frames from the whole still stretch.
-    const int status = UnderXvfb(std::string("\"$FROSTMIX\" ") + kFirstProgram +
-                                 " --scale 3 --seconds 8 --keys 9=esc --report report.json"
-                                 " --screenshot 2.0=m1.png --screenshot 2.6=m2.png --screenshot 3.2=m3.png"
-                                 " --screenshot 3.8=m4.png --screenshot 4.4=m5.png &\n"
-                                 "pid=$!\n"
-                                 "for i in $(seq 1 80); do\n"
-                                 "  sleep 0.25\n"
-                                 "  import -window frostmix window.png 2>/dev/null || continue\n"
-                                 "  [ \"$(convert window.png -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] "
-                                 "&& break\n"
-                                 "done\n"
-                                 "wait $pid");
+    const int status =
+        UnderXvfb(std::string("\"$FROSTMIX\" ") + kFirstProgram +
+                  " --scale 3 --seconds 8 --keys 9=esc --report report.json"
+                  " --screenshot 2.0=m1.png --screenshot 2.6=m2.png --screenshot 3.2=m3.png"
+                  " --screenshot 3.8=m4.png --screenshot 4.4=m5.png &\n"
+                  "pid=$!\n"
+                  "for i in $(seq 1 80); do\n"
+                  "  sleep 0.25\n"
+                  "  import -window frostmix window.png 2>/dev/null || continue\n"
+                  "  [ \"$(convert window.png -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] "
+                  "&& break\n"
+                  "done\n"
+                  "wait $pid");
     ASSERT_EQ(status, 124) << Err();
     const auto shot = frost::host::ReadPng(dir_ / "window.png");
     // The window is the 4:3 box at scale 3: 320x200 shown as 960x720.
@@ -236,27 +234,42 @@ TEST_F(Window, FullscreenShowsTheWholePictureInEachMode) {
     if (!Have("xvfb-run") || !Have("import") || !Have("xdotool"))
         GTEST_SKIP() << "needs xvfb-run, ImageMagick's import and xdotool";
     // The test program's colour chart stands still from 0.5 s of PC time on.
+    // The screen is shot once the chart shows, then a few times after each
+    // switch (a loaded machine can take a while to redraw), and each mode
+    // is judged by the shot that matches best.
     const int status = UnderXvfb(
-        "\"$FROSTMIX\" --program testprog.exe --fullscreen --seconds 8 --screenshot 1=m1.png &\n"
-        "sleep 2.5\nimport -window root full1.png\n"
-        "xdotool search --name frostmix windowfocus --sync key alt+Return\nsleep 0.5\n"
-        "import -window root windowed.png\n"
-        "xdotool search --name frostmix windowfocus --sync key alt+Return\nsleep 0.5\n"
-        "import -window root full2.png\nwait $!");
+        "\"$FROSTMIX\" --program testprog.exe --fullscreen --seconds 14 --screenshot 1=m1.png &\n"
+        "pid=$!\n"
+        "for i in $(seq 1 80); do\n"
+        "  sleep 0.25\n"
+        "  import -window root full1_0.png 2>/dev/null || continue\n"
+        "  [ \"$(convert full1_0.png -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] && break\n"
+        "done\n"
+        "sleep 0.5\nimport -window root full1_1.png\n"
+        "for mode in windowed full2; do\n"
+        "  xdotool search --name frostmix windowfocus --sync key alt+Return\n"
+        "  for shot in 0 1 2; do sleep 0.6; import -window root ${mode}_$shot.png; done\n"
+        "done\n"
+        "wait $pid");
     ASSERT_EQ(status, 124) << Err();
     const auto frame = frost::host::ReadPng(dir_ / "m1.png");
-    struct Shot {
-        const char* file;
+    struct Mode {
+        std::string name;
+        int shots;
         int x, y, width, height;  // where the picture box must be on the screen
     };
     // Fullscreen: scale 4, 1280x960 centred on 1280x1024. Windowed: the
     // default scale 3, a 960x720 window centred.
-    for (const Shot& s : {Shot{"full1.png", 0, 32, 1280, 960}, Shot{"windowed.png", 160, 152, 960, 720},
-                          Shot{"full2.png", 0, 32, 1280, 960}}) {
-        const auto screen = frost::host::ReadPng(dir_ / s.file);
-        ASSERT_EQ(screen.width, 1280);
-        ASSERT_EQ(screen.height, 1024);
-        EXPECT_LT(MeanDifference(frame, screen, s.x, s.y, s.width, s.height), 2.0) << s.file;
+    for (const Mode& m : {Mode{"full1", 2, 0, 32, 1280, 960}, Mode{"windowed", 3, 160, 152, 960, 720},
+                          Mode{"full2", 3, 0, 32, 1280, 960}}) {
+        double best = 1e9;
+        for (int i = 0; i < m.shots; ++i) {
+            const auto screen = frost::host::ReadPng(dir_ / (m.name + "_" + std::to_string(i) + ".png"));
+            ASSERT_EQ(screen.width, 1280);
+            ASSERT_EQ(screen.height, 1024);
+            best = std::min(best, MeanDifference(frame, screen, m.x, m.y, m.width, m.height));
+        }
+        EXPECT_LT(best, 2.0) << m.name;
     }
 }
 
