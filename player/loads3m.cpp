@@ -296,16 +296,18 @@ void LoadS3m(const char* FileName) {
         UnpackS3mPattern(p);
         PatternStore.PutPattern(p, PatternBuffer);
     }
-    const int16_t instruments = InstrumentCount > 99 ? 99 : InstrumentCount;
-    for (int16_t i = 1; i <= instruments; ++i) {
+    // The records that received headers (InstrumentCount reads negative for
+    // a count of 32768 or more).
+    const uint16_t instruments = InsNum > 99 ? 99 : InsNum;
+    for (uint16_t i = 1; i <= instruments; ++i) {
         InstrumentRecord& ins = Instruments[i];
         if (ins.Kind != 1) continue;
         if (OutputMode == OutputHardwareVoices) {
             Seek(ModuleFile, static_cast<int32_t>(ins.SamplePos));
-            LoadSampleToDram(ModuleFile, SampleCursor, static_cast<uint16_t>(i), 128);
+            LoadSampleToDram(ModuleFile, SampleCursor, i, 128);
         } else if (OutputMode == OutputSoftwareMixing) {
             Seek(ModuleFile, static_cast<int32_t>(ins.SamplePos));
-            LoadSampleToEms(ModuleFile, SampleCursor, static_cast<uint16_t>(i), 128);
+            LoadSampleToEms(ModuleFile, SampleCursor, i, 128);
         }
     }
     ActiveChannels = static_cast<int16_t>(ActiveChannels + 1);

@@ -229,6 +229,45 @@ TEST_F(PlayerTest, S3mTakesAtMost99Instruments) {
               0);
 }
 
+// However many instruments the file declares, the samples of the records
+// that received headers are stored.
+class S3mManyInstruments : public PlayerTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(S3mManyInstruments, FirstRecordsGetTheirSamples) {
+    S3m s3m;
+    modwriter::Bytes data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+    s3m.instruments = {S3mInstrument{.data = data}};
+    s3m.insNum = GetParam();  // the other pointers are 0: headers without a sample
+    Write("MANY.S3M", s3m.Build());
+    frost::PcConfig config;
+    config.dosDirectory = dir_.path();
+    config.environment = {{"BLASTER", "A220 I5 D1 T1"}};
+    EXPECT_EQ(frost::RunOnPc(
+                  [] {
+                      InitPlayerUnit();
+                      ASSERT_EQ(DetectDevice(0), 2);
+                      ConfigureDevice(2);
+                      OpenDevice();
+                      LoadModule("MANY.S3M");
+                      ASSERT_EQ(ModuleLoaded, 1);
+                      EXPECT_EQ(InstrumentCount, static_cast<int16_t>(GetParam()));
+                      const InstrumentRecord& ins = Instruments[1];
+                      ASSERT_EQ(ins.Kind, 1);
+                      ASSERT_EQ(ins.EmsPages, 1u);
+                      EmsMap(EmsHandle, static_cast<uint16_t>(ins.SamplePos), 0);
+                      const uint8_t* frame = FarPtr(EmsFrame, 0);
+                      EXPECT_EQ(frame[1], static_cast<uint8_t>(3 - 128));
+                      EXPECT_EQ(frame[299], static_cast<uint8_t>(299 * 3 - 128));
+                      CloseDevice();
+                  },
+                  Heap, config),
+              0);
+}
+
+// 40000 reads as a negative instrument count.
+INSTANTIATE_TEST_SUITE_P(Counts, S3mManyInstruments, ::testing::Values(150, 40000));
+
 // ---------------------------------------------------------------------------
 // Packed patterns
 // ---------------------------------------------------------------------------
