@@ -168,7 +168,11 @@ ModuleFacts Examine(const std::filesystem::path& file, const Options& options) {
                 // one another behind the patterns.
                 uint64_t next = (InstrumentCount == 15 ? 600u : 1084u) +
                                 static_cast<uint64_t>(PatternCount) * ChannelCount * 256;
-                const int last = std::min<int>(InstrumentCount, ModuleKind == 2 ? 99 : 31);
+                // An S3M instrument count of 32768 or more reads negative in
+                // InstrumentCount; the loader still fills records 1 to 99.
+                const int declared =
+                    ModuleKind == 2 ? static_cast<uint16_t>(InstrumentCount) : InstrumentCount;
+                const int last = std::min<int>(declared, ModuleKind == 2 ? 99 : 31);
                 for (int i = 1; i <= last; ++i) {
                     const InstrumentRecord& ins = Instruments[i];
                     if (ins.Length <= 0) continue;

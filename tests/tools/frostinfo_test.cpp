@@ -237,6 +237,8 @@ TEST_F(FrostInfo, SampleDataCutShortIsWarnedOf) {
     cutS3m.truncate = 40;
     S3m promising = wholeS3m;  // the header asks for more than the data written
     promising.instruments[0].length = 1000;
+    S3m many = cutS3m;
+    many.insNum = 40000;  // a negative instrument count; records 1 to 99 still hold headers
     const std::string silence = "this player plays the missing bytes as silence";
     const std::string stops = "the player stops with run-time error 100 on this file";
     const std::vector<CutCase> cases = {
@@ -253,6 +255,7 @@ TEST_F(FrostInfo, SampleDataCutShortIsWarnedOf) {
          promising.Build(),
          1,
          {"instrument 1 ends 400 bytes past the end of the file; " + stops}},
+        {"many.s3m", many.Build(), 1, {"instrument 1 ends 40 bytes past the end of the file; " + stops}},
     };
     for (const auto& c : cases) {
         const Result r = Tool(Write(c.name, c.bytes).string());
