@@ -193,6 +193,36 @@ TEST_F(PlayerTest, ZeroInitialTempoPlaysAt125) {
     });
 }
 
+struct PacingCase {
+    uint8_t tempo;
+    uint16_t reload;  // UltraSound countdown units per tick after StartPlaying
+};
+
+class UltrasoundPacing : public PlayerTest, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(UltrasoundPacing, StartPacesAtTheTempoAndStopAt125) {
+    S3m s3m;
+    s3m.tempo = GetParam().tempo;
+    WithS3m(s3m, [&] {
+        SoundDevice = DeviceUltrasound;  // as if a card had been opened
+        ActiveChannels = 16;             // more voices than the card plays at its full rate
+        GusRateValue = 0;
+        StartPlaying();
+        EXPECT_EQ(TickReload, GetParam().reload);
+        EXPECT_EQ(TickCountdown, GetParam().reload);
+        EXPECT_EQ(GusRateValue, GusRateTable[16]);
+        EXPECT_NE(SaveFlags() & 0x200, 0);  // interrupts on again
+        StopPlaying();
+        EXPECT_EQ(TickReload, 200);
+        EXPECT_EQ(TickCountdown, 200);
+        EXPECT_EQ(GusRateValue, GusRateTable[0]);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UltrasoundPacing,
+                         ::testing::Values(PacingCase{125, 200}, PacingCase{150, 166},  // not rounded
+                                           PacingCase{0, 200}));                        // plays at 125
+
 TEST_F(PlayerTest, ResetChannelRestoresDefaults) {
     ChannelState[3].Volume = 50;
     ChannelState[3].VibratoPos = 9;
