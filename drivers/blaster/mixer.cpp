@@ -2,6 +2,10 @@
 // buffer, from samples that lie in expanded memory.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "drivers/blaster/blaster.h"
 #include "player/player.h"
 
@@ -197,6 +201,40 @@ static inline uint16_t MixAdd(uint16_t Sum, uint16_t Product) {
     return static_cast<uint16_t>(Value);
 }
 
+// The products of one run of output samples of the voice being mixed; a run
+// lies inside one chunk, which lies inside one half of 1024 samples.
+static int16_t RunProducts[1024];
+
+// Reads Count samples from Position on, each byte before the position moves
+// on by Step, and keeps their products in RunProducts. Only the position's
+// low 32 bits name the byte, so they are stepped alone.
+static void ReadRun(uint64_t Position, uint64_t Step, const uint8_t* Window, const uint16_t* Row,
+                    uint16_t Count) {
+    uint32_t At = static_cast<uint32_t>(Position);
+    const uint32_t By = static_cast<uint32_t>(Step);
+    for (uint16_t I = 0; I < Count; ++I) {
+        RunProducts[I] = static_cast<int16_t>(Row[Window[At >> 16]]);
+        At += By;
+    }
+}
+
+// Adds the run's products to Count mix words, with MixAdd's saturation.
+// Taken as signed values around 0x8000 the words saturate as signed 16-bit
+// sums do, which the processor does eight at a time.
+static void AddRun(uint16_t* Out, uint16_t Count) {
+    uint16_t I = 0;
+#if defined(__SSE2__)
+    const __m128i Centre = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    for (; I + 8 <= Count; I += 8) {
+        __m128i* Words = reinterpret_cast<__m128i*>(Out + I);
+        const __m128i Sum = _mm_xor_si128(_mm_loadu_si128(Words), Centre);
+        const __m128i Products = _mm_loadu_si128(reinterpret_cast<const __m128i*>(RunProducts + I));
+        _mm_storeu_si128(Words, _mm_xor_si128(_mm_adds_epi16(Sum, Products), Centre));
+    }
+#endif
+    for (; I < Count; ++I) Out[I] = MixAdd(Out[I], static_cast<uint16_t>(RunProducts[I]));
+}
+
 // Moves a voice that mixes nothing as far as the chunk would have moved it,
 // so that it is where it would be when it becomes audible again.
 static uint64_t SkipChunk(uint64_t Position) {
@@ -221,14 +259,24 @@ void MixLoopedVoice() {
     uint16_t* Out = MixBuffer + ChunkStart;
     const uint64_t Step = MixStep;
     const uint64_t Limit = static_cast<uint64_t>((MixEnd >> 16) + 1) << 16;
-    for (uint16_t Pairs = static_cast<uint16_t>(ChunkCount() / 2); Pairs > 0; --Pairs) {
-        uint8_t B = Window[(Position >> 16) & 0xFFFF];
-        Position += Step;
-        Out[0] = MixAdd(Out[0], Row[B]);
-        B = Window[(Position >> 16) & 0xFFFF];
-        Position += Step;
-        Out[1] = MixAdd(Out[1], Row[B]);
-        Out += 2;
+    uint16_t Pairs = static_cast<uint16_t>(ChunkCount() / 2);
+    while (Pairs > 0) {
+        // The loop end is tested after each pair of samples; the pairs
+        // before the one that reaches it would find nothing to do.
+        uint16_t Run = Pairs;
+        if (Loop != 0) {
+            if (Position >= Limit)
+                Run = 1;
+            else if (Step != 0) {
+                const uint64_t Reach = (Limit - Position + 2 * Step - 1) / (2 * Step);
+                if (Reach < Run) Run = static_cast<uint16_t>(Reach);
+            }
+        }
+        ReadRun(Position, Step, Window, Row, static_cast<uint16_t>(Run * 2));
+        AddRun(Out, static_cast<uint16_t>(Run * 2));
+        Position += static_cast<uint64_t>(Run) * 2 * Step;
+        Out += Run * 2;
+        Pairs = static_cast<uint16_t>(Pairs - Run);
         // The bytes read past the loop end are the copy of its beginning
         // that follows it; a pair longer than the loop wraps more than once.
         while (Position >= Limit && Loop != 0) Position -= Loop;
@@ -246,15 +294,16 @@ void MixOneShotVoice() {
     }
     const uint8_t* Window = FarPtr(EmsFrame, 0);
     const uint16_t* Row = VolumeTable + (MixVolumeIndex - 1) * 256;
-    uint16_t* Out = MixBuffer + ChunkStart;
     const uint64_t Step = MixStep;
-    const uint64_t End = MixEnd;
-    for (uint16_t Count = ChunkCount(); Count > 0 && Position <= End; --Count) {
-        const uint8_t B = Window[(Position >> 16) & 0xFFFF];
-        Position += Step;
-        *Out = MixAdd(*Out, Row[B]);
-        ++Out;
+    // The samples whose position, before its step, is still at or before the end.
+    uint16_t Count = ChunkCount();
+    if (Step != 0) {
+        const uint64_t Left = (MixEnd - Position) / Step + 1;
+        if (Left < Count) Count = static_cast<uint16_t>(Left);
     }
+    ReadRun(Position, Step, Window, Row, Count);
+    AddRun(MixBuffer + ChunkStart, Count);
+    Position += static_cast<uint64_t>(Count) * Step;
     MixPosition = Position > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(Position);
 }
 
