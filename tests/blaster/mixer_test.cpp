@@ -360,6 +360,109 @@ TEST(Mixer, ATailInTheNextPageIsTheSamplesOwn) {
     for (size_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], 0x8000 + 320) << "word " << i;
 }
 
+// A loop shorter than a pair of steps: the position goes back by the loop
+// length as often as it takes to be inside the loop again, whether the
+// voice is heard (after each pair) or silent (after each chunk).
+TEST(Mixer, StepsLongerThanTheLoopWrapAsOftenAsNeeded) {
+    struct Row {
+        int32_t loopBegin;
+        uint32_t period;  // 644 / period sample bytes per output sample at 22222 Hz
+        uint16_t volume;
+    };
+    for (const Row row : {Row{30, 92, 2}, Row{37, 30, 2}, Row{30, 92, 0}, Row{37, 30, 0}}) {
+        std::vector<int8_t> data(40);
+        for (int i = 0; i < 40; ++i) data[i] = static_cast<int8_t>(3 * i - 60);
+        std::vector<uint16_t> half;
+        uint32_t step = 0, position = 0;
+        ASSERT_EQ(RunMixer([&] {
+                      OpenMixer(DeviceBlaster16, 22222);
+                      PutSample(1, data, true, row.loopBegin, 40);
+                      StartVoice(0, 1, row.volume, row.period);
+                      MixHalf();
+                      half = Half16();
+                      step = MixStep;
+                      position = VoicePositions[0];
+                  }),
+                  0);
+        const uint32_t loop = static_cast<uint32_t>(40 - row.loopBegin + 1) << 16;
+        const uint32_t limit = 41u << 16;
+        ASSERT_GT(2 * step, loop) << row.period;
+        uint32_t p = 0;
+        std::vector<int> expected;
+        if (row.volume == 0) {
+            // The half's chunks at tempo 125: 444, 444 and 136 samples.
+            for (uint32_t samples : {444u, 444u, 136u}) {
+                p += samples * step;
+                while (p >= limit) p -= loop;
+            }
+            expected.assign(1024, 0);
+        } else {
+            // The tail repeats the loop, so byte i past the end is the loop's byte.
+            const uint32_t length = static_cast<uint32_t>(40 - row.loopBegin);
+            const auto byteAt = [&](uint32_t i) {
+                return i < 40 ? data[i] : data[row.loopBegin + (i - 40) % length];
+            };
+            while (expected.size() < 1024) {
+                for (int k = 0; k < 2; ++k) {
+                    expected.push_back(byteAt(p >> 16));
+                    p += step;
+                }
+                while (p >= limit) p -= loop;
+            }
+        }
+        for (size_t i = 0; i < 1024; ++i)
+            ASSERT_EQ(static_cast<int16_t>(half[i] - 0x8000), expected[i])
+                << "period " << row.period << ", " << i;
+        EXPECT_EQ(position, p) << "period " << row.period << ", volume " << row.volume;
+        EXPECT_LT(position, limit);
+        EXPECT_GE(position >> 16, static_cast<uint32_t>(row.loopBegin));
+    }
+}
+
+// A silent one-shot voice whose tick carries it past the last position a
+// 32-bit value holds has finished: it does not come round to the sample's
+// start or middle again.
+TEST(Mixer, SilentOneShotPastTheTopOfThePositionStaysFinished) {
+    std::vector<uint8_t> later;
+    uint32_t position = 0;
+    ASSERT_EQ(RunMixer([&] {
+                  OpenMixer(DeviceBlaster, 22222);
+                  PutSample(1, Constant(65408, 100), false);
+                  StartVoice(0, 1, 0, 5, 60000);  // about 129 sample bytes per output sample
+                  MixHalf();
+                  position = VoicePositions[0];
+                  VoiceState[0].Volume = 64;
+                  VoiceState[0].Flags = VoiceFlagVolume;
+                  MixHalf();
+                  later = Half8();
+              }),
+              0);
+    EXPECT_GT(position, (65408u << 16) | 0xFFFF);
+    for (uint8_t b : later) ASSERT_EQ(b, 128);
+}
+
+// Voice instrument numbers reach 255, the instrument table only 131.
+TEST(Mixer, InstrumentNumberPastTheTableMixesNothing) {
+    std::vector<uint8_t> half;
+    uint32_t position = 1;
+    uint8_t flags = 0xFF;
+    ASSERT_EQ(RunMixer([&] {
+                  OpenMixer(DeviceBlaster, 22222);
+                  for (int i = 1; i < InstrumentSlots; ++i) PutSample(i, Constant(64, 100), true, 0, 64);
+                  StartVoice(0, InstrumentSlots, 64, 1712, 7);
+                  StartVoice(1, 255, 64, 1712, 7);
+                  MixHalf();
+                  half = Half8();
+                  position = VoicePositions[0];
+                  flags = static_cast<uint8_t>(VoiceState[0].Flags | VoiceState[1].Flags);
+              }),
+              0);
+    for (uint8_t b : half) ASSERT_EQ(b, 128);
+    // The start still sets the position; nothing moves it on.
+    EXPECT_EQ(position, 7u << 16);
+    EXPECT_EQ(flags, 0);
+}
+
 TEST(Mixer, EveryTickGetsOnePlayerTickAfterItsLastSample) {
     // Row 0 sets speed 31 and tempo 32: at 22222 Hz a tick is then 1736
     // samples, longer than a half.
