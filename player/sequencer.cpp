@@ -33,7 +33,10 @@ void AnnounceNextPattern() {
 void PlayerTick() {
     if (!Playing) return;
 
-    if (CurrentOrder >= SongLength) NextOrder = 0;
+    // A break on the last order asks for the position past the song; it
+    // wraps to order 0 here, before the boundary can read a row there (at
+    // speed 1 the next row is read on this very tick).
+    if (CurrentOrder >= SongLength || NextOrder >= SongLength) NextOrder = 0;
     NextOrder = SkipMarkers(NextOrder);
     CurrentOrder = NextOrder;
     CurrentRow = NextRow;

@@ -355,17 +355,26 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"BreakToRow63", {{0, {0, 0, 0xD, 0x63}}}, {{0, 0}, {1, 63}, {2, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PlayerTest, BreakOnLastOrderContinuesAtOrderZero) {
+// At every speed, a break on the last order goes on at the break's row of
+// order 0; even at speed 1, where the row after the break is read on the
+// very next tick, no row of the order past the song is read.
+class BreakOnLastOrder : public PlayerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BreakOnLastOrder, ContinuesAtOrderZero) {
+    const int speed = GetParam();
     Mod mod = SongOf(2, 2);
     mod.At(0, 0, 0) = {0, 0, 0xB, 1};
+    mod.At(0, 0, 1) = {0, 0, 0xF, static_cast<uint8_t>(speed)};
     mod.At(1, 0, 0) = {0, 0, 0xD, 0x10};
     WithMod(mod, [&] {
         StartRecording();
-        Ticks(6 * 4);
+        Ticks(speed * 4);
         EXPECT_EQ(Positions(), (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 10}, {0, 11}}));
-        EXPECT_EQ(RowReadTicks, (std::vector<int>{1, 7, 13, 19}));
+        EXPECT_EQ(RowReadTicks, (std::vector<int>{1, 1 + speed, 1 + 2 * speed, 1 + 3 * speed}));
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, BreakOnLastOrder, ::testing::Values(1, 2, 6));
 
 TEST_F(PlayerTest, JumpIsVisibleInThePositionFromTheSecondTick) {
     Mod mod = SongOf(3, 3);
