@@ -69,8 +69,10 @@ bool Dma::transfer(int c, uint16_t& value) {
     return true;
 }
 
-uint8_t Dma::read(uint16_t port, Nanos& stableUntil) {
-    stableUntil = machine_.nextEventTime();
+uint8_t Dma::read(uint16_t port, Nanos& /*stableUntil*/) {
+    // A device moving data brings the registers up to now first. No promise:
+    // addresses, counts and status move with every unit transferred.
+    for (auto& listener : listeners_) listener();
     if (port >= 0x80 && port <= 0x8F) {
         const int c = pageChannel(port);
         return c >= 0 ? channels_[c].page : pageLatch_[port - 0x80];

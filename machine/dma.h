@@ -23,8 +23,9 @@ class Dma final : public BusDevice {
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
     void write(uint16_t port, uint8_t value) override;
 
-    // Called before every register write takes effect, so that a device that
-    // is moving data renders everything up to now with the old settings.
+    // Called before every register access, so that a device that is moving
+    // data renders everything up to now with the old settings and a read
+    // sees the transfer as it stands now.
     void addWriteListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
     // Moves one unit on `channel` from memory. Returns false (and moves

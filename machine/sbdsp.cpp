@@ -141,11 +141,16 @@ uint8_t SbDsp::read(uint16_t port, Nanos& stableUntil) {
     sync();
     const Nanos now = machine_.now();
     const bool dataReady = !readData_.empty() && now >= readReadyAt_;
-    // Nothing here changes on its own except through an event, the busy
-    // time running out, or the reset answer arriving.
-    stableUntil = machine_.nextEventTime();
-    if (!readData_.empty() && now < readReadyAt_) stableUntil = std::min(stableUntil, readReadyAt_);
-    switch (port - config_.base) {
+    // The data, write and data-available ports change on their own only
+    // through an event, the busy time running out, or the reset answer
+    // arriving. The other ports answer the same always: no promise, so a
+    // counted loop of reads on them lasts as long as on a PC.
+    const uint16_t reg = static_cast<uint16_t>(port - config_.base);
+    if (reg == 0x0A || reg == 0x0C || reg == 0x0E) {
+        stableUntil = machine_.nextEventTime();
+        if (!readData_.empty() && now < readReadyAt_) stableUntil = std::min(stableUntil, readReadyAt_);
+    }
+    switch (reg) {
         case 0x0A: {
             if (!dataReady) return 0xFF;
             const uint8_t value = readData_.front();

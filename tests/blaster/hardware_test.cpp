@@ -247,6 +247,37 @@ TEST_F(DspTest, EightBitBlockFetchesEachSampleWhenItPlaysAndInterruptsAfterLengt
     for (size_t i = first + 7; i < out.size(); ++i) EXPECT_EQ(out[i], 28 * 256) << i;
 }
 
+TEST_F(DspTest, PollingTheDmaStatusSeesATerminalCountInsideABlock) {
+    program8(0x40000, 3);  // 4 bytes, auto-initialised
+    PortOut(0x0B, 0x59);
+    PortOut(0x08, 0);
+    PortIn(0x08);  // no terminal count left over
+    dspWrite(0x40);
+    dspWrite(156);  // 100 us per sample
+    dspWrite(0x14);
+    dspWrite(15);  // 16 samples: the channel wraps every 4
+    dspWrite(0);
+    const Nanos start = m.now();
+    while ((PortIn(0x08) & 0x02) == 0) {
+    }
+    // The fourth sample ends the DMA count, long before the block ends.
+    EXPECT_GE(m.now(), start + 300 * kUs);
+    EXPECT_LE(m.now(), start + 500 * kUs);
+    EXPECT_EQ(irqs, 0);
+}
+
+TEST_F(DspTest, ReadsOfPortsWhoseAnswerNeverChangesCostTheirMicrosecondEach) {
+    // A counted delay loop on them lasts as long as on a PC, even with an
+    // event far ahead to skip to.
+    for (const uint16_t port :
+         {0x220, 0x221, 0x224, 0x225, 0x226, 0x227, 0x228, 0x229, 0x22B, 0x22D, 0x22F}) {
+        const Nanos start = m.now();
+        m.schedule(start + kNanosPerSecond, [] {});
+        for (int i = 0; i < 1000; ++i) PortIn(port);
+        EXPECT_EQ(m.now() - start, 1000 * kUs) << std::hex << port;
+    }
+}
+
 TEST_F(DspTest, InterruptComesOneBlockTimeAfterTheStart) {
     program8(0x40000, 0xFFFF);
     dspWrite(0x40);
