@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 
 #include "host/pclink.h"
 
@@ -29,7 +28,7 @@ std::optional<double> ParseSeconds(std::string_view s) {
     if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
     double value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
-    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+    if (ec != std::errc() || end != s.data() + s.size() || !(value <= kLatestSeconds)) return std::nullopt;
     return value;
 }
 
@@ -66,7 +65,7 @@ std::optional<KeyScript> ParseKeyScript(std::string_view list, const KeyNameChec
         int count = 1;
         if (const size_t eq = entry.find('='); eq != std::string_view::npos) {
             at = ParseSeconds(Trim(entry.substr(0, eq)));
-            if (!at) return bad("the time before '=' must be a number of seconds");
+            if (!at) return bad("the time before '=' must be a number of seconds from 0 to 1000000");
             keyPart = Trim(entry.substr(eq + 1));
         } else if (const size_t star = entry.find('*'); star != std::string_view::npos) {
             const auto n = ParseCount(Trim(entry.substr(0, star)));

@@ -34,8 +34,12 @@ std::optional<KeyScript> ParseKeyScript(std::string_view list, const KeyNameChec
 // The same with the keyboard's own key names.
 std::optional<KeyScript> ParseKeyScript(std::string_view list, std::string& error);
 
+// The latest PC time the options may name: a million seconds, far past any
+// run and well inside the PC clock's range of nanoseconds.
+constexpr double kLatestSeconds = 1e6;
+
 // A PC time in seconds as the options write it: digits with an optional
-// fraction ("2", "0.5"), never negative.
+// fraction ("2", "0.5"), from 0 to kLatestSeconds.
 std::optional<double> ParseSeconds(std::string_view text);
 
 // Appends the entries of `more` (a later --keys) to `script`.

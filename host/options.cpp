@@ -134,6 +134,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         const auto value = Number(seconds);
         if (!value || *value <= 0)
             return fail("--seconds: must be a number of seconds above 0, got '" + seconds + "'");
+        if (*value > kLatestSeconds)
+            return fail("--seconds: must be at most 1000000 s of PC time, got '" + seconds + "'");
         options.seconds = *value;
     }
     if (app.count("--rate") > 0) {
@@ -168,7 +170,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
             return fail("--screenshot wants T=FILE, got '" + shot + "'");
         const std::string time = shot.substr(0, eq);
         const auto at = ParseSeconds(time);
-        if (!at) return fail("--screenshot: '" + time + "' is not a time in seconds");
+        if (!at) return fail("--screenshot: '" + time + "' is not a time in seconds from 0 to 1000000");
         options.screenshots.push_back({*at, shot.substr(eq + 1)});
     }
     std::stable_sort(options.screenshots.begin(), options.screenshots.end(),

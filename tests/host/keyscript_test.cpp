@@ -62,12 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadScript{"1e3=space", "'1e3=space'"}, BadScript{"nan=a", "'nan=a'"},
                       BadScript{"2=", "no key name"}, BadScript{"0*a", "'0*a'"}, BadScript{"-2*a", "'-2*a'"},
                       BadScript{"two*a", "'two*a'"}, BadScript{"3*", "no key name"},
-                      BadScript{"1=2*a", "'1=2*a'"}, BadScript{"f13", "'f13'"}));
+                      BadScript{"1=2*a", "'1=2*a'"}, BadScript{"f13", "'f13'"},
+                      BadScript{"99999999999=a",
+                                "'99999999999=a': the time before '=' must be a number of "
+                                "seconds from 0 to 1000000"}));
 
 TEST(ParseSeconds, AcceptsPlainDecimalsOnly) {
     EXPECT_EQ(ParseSeconds("0"), 0.0);
     EXPECT_EQ(ParseSeconds("12"), 12.0);
     EXPECT_EQ(ParseSeconds("0.25"), 0.25);
+    // Up to a million seconds: far past any run, well inside the PC clock.
+    EXPECT_EQ(ParseSeconds("1000000"), 1e6);
+    EXPECT_FALSE(ParseSeconds("1000000.5"));
+    EXPECT_FALSE(ParseSeconds("99999999999"));
     EXPECT_FALSE(ParseSeconds(""));
     EXPECT_FALSE(ParseSeconds("+1"));
     EXPECT_FALSE(ParseSeconds("1s"));

@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{{"--seconds", "2s"}, "--seconds: must be a number of seconds above 0, got '2s'"},
         NumberCase{{"--seconds", "inf"}, "--seconds: must be a number of seconds above 0, got 'inf'"},
         NumberCase{{"--seconds", ""}, "--seconds: must be a number of seconds above 0, got ''"},
+        NumberCase{{"--seconds", "1e11"}, "--seconds: must be at most 1000000 s of PC time, got '1e11'"},
+        NumberCase{{"--screenshot", "99999999999=a.png"},
+                   "--screenshot: '99999999999' is not a time in seconds from 0 to 1000000"},
         NumberCase{{"--rate", "7999"},
                    "--rate: must be a whole number of Hz from 8000 to 192000, got '7999'"},
         NumberCase{{"--rate", "192001"},
@@ -140,11 +143,15 @@ TEST(Options, NumbersAtTheEndsOfTheirRangesAreTaken) {
     EXPECT_EQ(low.options->rate, 8000);
     EXPECT_EQ(low.options->emsKilobytes, 0u);
     EXPECT_EQ(low.options->scale, 1);
-    const ParseResult high = Parse({"--rate", "192000", "--ems", "32768", "--scale", "16"});
+    const ParseResult high = Parse({"--rate", "192000", "--ems", "32768", "--scale", "16", "--seconds",
+                                    "1000000", "--screenshot", "1000000=a.png", "--keys", "1000000=a"});
     ASSERT_TRUE(high.options) << high.error;
     EXPECT_EQ(high.options->rate, 192000);
     EXPECT_EQ(high.options->emsKilobytes, 32768u);
     EXPECT_EQ(high.options->scale, 16);
+    EXPECT_EQ(high.options->seconds, 1e6);
+    EXPECT_EQ(high.options->screenshots.at(0).seconds, 1e6);
+    EXPECT_EQ(high.options->keys.timed.at(0).seconds, 1e6);
 }
 
 TEST(Options, HelpNamesValuesPlainly) {
