@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #endif
 #include <speex/speex_resampler.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +151,53 @@ bool HasWindowManager(const XWindowOf& x) {
 }
 #endif
 
+// Standard error set aside while SDL tries the display or the sound card:
+// the libraries behind it (Xlib, ALSA) print their complaints there
+// themselves, and a failure is to be told in one line.
+class StderrCapture {
+  public:
+    StderrCapture() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        if (file_) saved_ = ::dup(STDERR_FILENO);
+        if (saved_ >= 0 && ::dup2(::fileno(file_.get()), STDERR_FILENO) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~StderrCapture() { release(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Gives standard error back; returns what was written meanwhile.
+    std::string release() {
+        if (saved_ < 0) return {};
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+        std::string text;
+        std::rewind(file_.get());
+        char buffer[512];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_.get())) > 0;) text.append(buffer, n);
+        return text;
+    }
+
+  private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file_;
+    int saved_ = -1;
+};
+
+// SDL's reason for a failure, with the first line the libraries printed.
+std::string Reason(const std::string& sdl, const std::string& printed) {
+    size_t start = printed.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return sdl;
+    const size_t end = printed.find_first_of("\r\n", start);
+    return sdl + ": " + printed.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 // Video drivers that show a window a person can see.
 bool ShowsAWindow(const char* driver) {
     return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
@@ -171,8 +219,9 @@ Window::Window(const Options& options) : rate_(options.rate) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, hasX11 && hasWayland ? "x11,wayland" : hasX11 ? "x11" : "wayland");
     const std::string where =
         hasX11 ? std::string("DISPLAY=") + x11 : std::string("WAYLAND_DISPLAY=") + wayland;
+    StderrCapture probe;
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        throw NoDisplay("cannot open a window at " + where + " (" + SDL_GetError() +
+        throw NoDisplay("cannot open a window at " + where + " (" + Reason(SDL_GetError(), probe.release()) +
                         "); run with --headless");
     // Where the display variable names no server, SDL falls back to a
     // driver that shows nothing (offscreen, KMS): that is no window. A
@@ -180,11 +229,14 @@ Window::Window(const Options& options) : rate_(options.rate) {
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (!ShowsAWindow(driver) && (!asked || !*asked)) {
-        const std::string fallback = driver ? driver : "none";
+        const std::string fallback =
+            std::string("SDL fell back to its '") + (driver ? driver : "none") + "' video driver";
         SDL_Quit();
-        throw NoDisplay("cannot open a window: no display server answers at " + where +
-                        " (SDL fell back to its '" + fallback + "' video driver); run with --headless");
+        throw NoDisplay("cannot open a window: no display server answers at " + where + " (" +
+                        Reason(fallback, probe.release()) + "); run with --headless");
     }
+    // The display took us: whatever was printed on the way may be seen.
+    std::fputs(probe.release().c_str(), stderr);
 
     const int scale = options.scale > 0 ? FittingScale(options.scale) : DefaultScale();
     fullscreen_ = options.fullscreen;
@@ -220,6 +272,7 @@ Window::Window(const Options& options) : rate_(options.rate) {
 
     // Sound: the host stream's rate, 16-bit stereo; SDL converts for the
     // card if it must.
+    StderrCapture tryingSound;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         SDL_AudioSpec want{};
         SDL_AudioSpec have{};
@@ -238,11 +291,13 @@ Window::Window(const Options& options) : rate_(options.rate) {
             fillAverage_ = fillTarget_;
         }
     }
+    const std::string printed = tryingSound.release();
     if (audioDevice_ == 0) {
         std::fprintf(stderr,
                      "frostmix: no sound device (%s); the window runs silent, paced by the wall clock\n",
-                     SDL_GetError());
+                     Reason(SDL_GetError(), printed).c_str());
     } else {
+        std::fputs(printed.c_str(), stderr);
         int error = 0;
         resampler_ = speex_resampler_init(2, static_cast<spx_uint32_t>(rate_),
                                           static_cast<spx_uint32_t>(rate_), 4, &error);

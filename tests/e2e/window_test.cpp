@@ -176,6 +176,29 @@ TEST_F(Window, WithoutASoundDeviceItRunsOnTheWallClockWithAWarning) {
     EXPECT_NEAR(report["window"]["wall_seconds"].get<double>(), report["pc_seconds"].get<double>(), 0.3);
 }
 
+// Xlib and ALSA print their own complaints while SDL tries the display and
+// the sound card; the user still gets one line that says what is wrong.
+TEST_F(Window, WhatLibrariesSayWhileTryingTheDeviceStaysInTheOneLine) {
+    if (!Have("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
+    std::ofstream(dir_ / "empty.conf").flush();  // an ALSA without any device
+    const int status = UnderXvfb(
+        "XAUTHORITY=/dev/null \"$FROSTMIX\" --program testprog.exe --seconds 1 2>refused.txt\n"
+        "echo $? >refused.code\n"
+        "ALSA_CONFIG_PATH=\"$DIR/empty.conf\" SDL_AUDIODRIVER=alsa \"$FROSTMIX\" --program testprog.exe "
+        "--keys space 2>silent.txt");
+    EXPECT_EQ(status, 0) << ReadFile(dir_ / "silent.txt");
+    EXPECT_EQ(ReadFile(dir_ / "refused.code"), "2\n");
+    const std::string refused = ReadFile(dir_ / "refused.txt");
+    EXPECT_EQ(refused.rfind("frostmix: cannot open a window", 0), 0) << refused;
+    EXPECT_NE(refused.find("Authorization required"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("run with --headless\n"), std::string::npos) << refused;
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1) << refused;
+    const std::string silent = ReadFile(dir_ / "silent.txt");
+    EXPECT_EQ(silent.rfind("frostmix: no sound device (", 0), 0) << silent;
+    EXPECT_NE(silent.find("Unknown PCM default"), std::string::npos) << silent;
+    EXPECT_EQ(std::count(silent.begin(), silent.end(), '\n'), 1) << silent;
+}
+
 TEST_F(Window, WithoutADisplayItSaysToUseHeadless) {
     // No display variable, or one naming no server: SDL must not fall back
     // to a driver that shows nothing.
