@@ -207,7 +207,7 @@ void SbDsp::command(uint8_t value) {
     argsHave_ = 0;
     if (value == 0x10 || value == 0x40 || value == 0xE0)
         argsWanted_ = 1;
-    else if (value == 0x14 || value == 0x1C || value == 0x41 || value == 0x42 || value == 0x48)
+    else if (value == 0x14 || value == 0x41 || value == 0x42 || value == 0x48)
         argsWanted_ = 2;
     else if (value >= 0xB0 && value <= 0xCF)
         argsWanted_ = 3;

@@ -399,5 +399,24 @@ TEST_F(DspTest, HighSpeedBlockUsesTheBlockLengthCommand) {
     EXPECT_EQ(dsp.samplesFetched(), 10u);
 }
 
+TEST_F(DspTest, AutoInitialisedEightBitCommandsTakeTheBlockLengthAndNoArguments) {
+    for (const uint8_t command : {0x1C, 0x90}) {
+        PortOut(0x226, 1);
+        PortOut(0x226, 0);
+        program8(0x40000, 0xFFFF);
+        irqs = 0;
+        dspWrite(0x40);
+        dspWrite(156);  // 100 us per sample
+        dspWrite(0x48);
+        dspWrite(3);  // blocks of 4 samples
+        dspWrite(0);
+        dspWrite(command);
+        EXPECT_TRUE(dsp.transferActive()) << std::hex << int{command};
+        m.runUntil(m.now() + 1250 * kUs);
+        EXPECT_EQ(irqs, 3) << std::hex << int{command};
+        EXPECT_TRUE(dsp.transferActive()) << std::hex << int{command};
+    }
+}
+
 }  // namespace
 }  // namespace frost
