@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "host/png.h"
@@ -532,8 +533,13 @@ void Window::matchWindowSize() {
 
 void Window::saveScreenshot() {
     const FrameImage frame = CaptureFrame(*machine_);
+    // The next number whose file is not there yet: shots of earlier runs
+    // in the same folder stay.
     char name[48];
-    std::snprintf(name, sizeof name, "frostmix-%03d.png", ++screenshotNumber_);
+    std::error_code error;
+    do {
+        std::snprintf(name, sizeof name, "frostmix-%03d.png", ++screenshotNumber_);
+    } while (std::filesystem::exists(name, error));
     try {
         WritePng(name, frame.width, frame.height, frame.rgb.data());
         std::fprintf(stderr, "frostmix: saved %s\n", name);

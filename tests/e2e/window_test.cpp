@@ -176,6 +176,34 @@ TEST_F(Window, WithoutASoundDeviceItRunsOnTheWallClockWithAWarning) {
     EXPECT_NEAR(report["window"]["wall_seconds"].get<double>(), report["pc_seconds"].get<double>(), 0.3);
 }
 
+TEST_F(Window, PrintScreenSavesTheFrameBesideEarlierShots) {
+    if (!Have("xvfb-run") || !Have("import") || !Have("xdotool"))
+        GTEST_SKIP() << "needs xvfb-run, ImageMagick's import and xdotool";
+    std::ofstream(dir_ / "frostmix-001.png") << "a shot of an earlier run";
+    // PrintScreen once the window shows the test program's chart; a key
+    // ends the program once the shot is there.
+    const int status = UnderXvfb(
+        "\"$FROSTMIX\" --program testprog.exe --seconds 60 2>frostmix.txt &\n"
+        "pid=$!\n"
+        "for i in $(seq 1 80); do\n"
+        "  sleep 0.25\n"
+        "  import -window frostmix window.png 2>/dev/null || continue\n"
+        "  [ \"$(convert window.png -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] && break\n"
+        "done\n"
+        "xdotool search --name frostmix windowfocus --sync key Print\n"
+        "for i in $(seq 1 80); do [ -s frostmix-002.png ] && break; sleep 0.25; done\n"
+        "xdotool search --name frostmix windowfocus --sync key a\n"
+        "wait $pid");
+    const std::string err = ReadFile(dir_ / "frostmix.txt");
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_TRUE(ReadFile(dir_ / "frostmix-001.png") == "a shot of an earlier run")
+        << "the earlier shot is lost";
+    EXPECT_NE(err.find("saved frostmix-002.png\n"), std::string::npos) << err;
+    const auto shot = frost::host::ReadPng(dir_ / "frostmix-002.png");
+    EXPECT_EQ(shot.width, 320);
+    EXPECT_EQ(shot.height, 200);
+}
+
 // Xlib and ALSA print their own complaints while SDL tries the display and
 // the sound card; the user still gets one line that says what is wrong.
 TEST_F(Window, WhatLibrariesSayWhileTryingTheDeviceStaysInTheOneLine) {
