@@ -6,12 +6,12 @@
 //
 // Output is mono at the time-constant rate 1000000 / (256 - tc). While a
 // transfer runs the DSP takes one sample from its DMA channel for each
-// output frame. The DSP catches up frame by frame before any DMA or DSP
-// register changes and at the end of each block, so every sample is taken
-// with the DMA state of its own frame and before the interrupt that lets a
-// program rewrite the block; memory written by the program while its block
-// is playing may be seen up to one catch-up late. After length + 1 samples
-// it raises its interrupt and, in single-cycle
+// output frame. The DSP catches up frame by frame before any DMA register
+// access or DSP register change and at the end of each block, so every
+// sample is taken with the DMA state of its own frame and before the
+// interrupt that lets a program rewrite the block; memory written by the
+// program while its block is playing may be seen up to one catch-up late.
+// After length + 1 samples it raises its interrupt and, in single-cycle
 // mode, goes idle. A masked channel delivers nothing: that frame is silent
 // and the block does not advance; between blocks the DAC holds its last
 // level until a reset. Samples enter the audio stream centred:
