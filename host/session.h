@@ -26,6 +26,11 @@ constexpr int kExitTimeLimit = 124;
 constexpr int kExitWindowClosed = 130;
 constexpr int kExitCannotRun = 1;
 
+// Ends the run (StopRun, exit code 128 + N) once signal N (SIGINT, SIGTERM
+// or SIGHUP) has come during Session::run, which notes them instead of
+// dying, so that a stopped run still finishes its WAV and report.
+void StopIfSignalled();
+
 // A real-time front-end (the window). All calls come on the CPU thread.
 class Frontend {
   public:

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,27 +97,6 @@ SDL_Renderer* CreateRenderer(SDL_Window* window) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     return renderer ? renderer : SDL_CreateRenderer(window, -1, 0);
-}
-
-// The signal that asked the run to stop (0: none). SDL's own handlers only
-// post a quit event, which cannot be told from a closed window.
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void NoteStopSignal(int number) {
-    stopSignal = number;
-}
-
-const char* SignalName(int number) {
-    switch (number) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "a signal";
-    }
 }
 
 #ifdef FROST_WITH_X11
@@ -258,15 +236,6 @@ Window::Window(const Options& options) : rate_(options.rate) {
     windowedWidth_ = kBoxWidth * scale;
     windowedHeight_ = kBoxHeight * scale;
     if (fullscreen_) matchWindowSize();
-    stopSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = &NoteStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before {};
-        sigaction(number, &action, &before);
-        previousHandlers_.push_back({number, before.sa_handler});
-    }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderPresent(renderer_);
@@ -308,7 +277,6 @@ Window::Window(const Options& options) : rate_(options.rate) {
 }
 
 Window::~Window() {
-    for (const auto& [number, handler] : previousHandlers_) std::signal(number, handler);
     if (audioDevice_ != 0) SDL_CloseAudioDevice(audioDevice_);
     if (resampler_) speex_resampler_destroy(resampler_);
     if (texture_) SDL_DestroyTexture(texture_);
@@ -459,8 +427,7 @@ void Window::pace() {
 void Window::pumpEvents() {
     lastPump_ = Clock::now();
     SDL_Event event;
-    if (const int number = stopSignal; number != 0)
-        throw StopRun{128 + number, std::string("stopped by signal ") + SignalName(number)};
+    StopIfSignalled();
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
             case SDL_QUIT:

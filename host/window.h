@@ -119,8 +119,6 @@ class Window final : public Frontend {
     bool figuresStarted_ = false;
     bool settledStarted_ = false;
     int screenshotNumber_ = 0;
-    // Handlers of the stop signals before the window took them.
-    std::vector<std::pair<int, void (*)(int)>> previousHandlers_;
 };
 
 }  // namespace frost::host

@@ -256,6 +256,44 @@ TEST_F(Recorder, TimeLimitEndsTheRunWithCode124) {
     EXPECT_TRUE(r["programs"][0]["end_s"].is_null());
 }
 
+// Stopping a long recording (SIGTERM here: a shell's background job does
+// not get SIGINT) keeps what was recorded: the WAV says how much it holds
+// and the report is written. --seconds ends the run should the signal be
+// lost.
+TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
+    const std::string wav = Path("long.wav");
+    std::ofstream(dir_ / "run.sh") << "env -u ULTRASND -u BLASTER " << Quote(FROSTMIX_EXE)
+                                   << " --headless --program keylog.exe --keys 599=esc --seconds 600"
+                                   << " --rate 8000 --wav " << Quote(wav) << " --report "
+                                   << Quote(Path("r.json")) << " >/dev/null 2>" << Quote(Path("stderr"))
+                                   << " </dev/null &\n"
+                                   << "pid=$!\n"
+                                   << "for i in $(seq 1 400); do\n"
+                                   << "  [ \"$(stat -c %s " << Quote(wav)
+                                   << " 2>/dev/null || echo 0)\" -gt 100000 ] "
+                                   << "&& break\n"
+                                   << "  sleep 0.05\n"
+                                   << "done\n"
+                                   << "kill -TERM $pid\n"
+                                   << "wait $pid\n";
+    const int status = std::system(("sh " + Quote(Path("run.sh"))).c_str());
+    const std::string err = ReadFile(dir_ / "stderr");
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + 15) << err;
+    EXPECT_NE(err.find("frostmix: stopped by signal SIGTERM\n"), std::string::npos) << err;
+    ASSERT_TRUE(fs::exists(dir_ / "r.json")) << err;
+    EXPECT_EQ(Report("r.json")["exit_code"], 128 + 15);
+    const std::string data = ReadFile(wav);
+    ASSERT_GT(data.size(), 100000u);
+    const auto le32 = [&data](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(data[at + i]);
+        return value;
+    };
+    EXPECT_EQ(le32(4), data.size() - 8);    // the RIFF chunk's size
+    EXPECT_EQ(le32(40), data.size() - 44);  // the data chunk's size
+}
+
 TEST_F(Recorder, CtrlBreakEndsAKeyReaderWithCode255) {
     const RunResult run = Frostmix(
         {"--headless", "--program", "keylog.exe", "--keys", "ctrl-break", "--report", Path("r.json")});
