@@ -1,5 +1,7 @@
 #include "host/wav.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <stdexcept>
 
@@ -15,17 +17,23 @@ void PutLe(std::array<uint8_t, kHeaderBytes>& header, size_t at, uint32_t value,
     for (int i = 0; i < bytes; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// Frames of a stream whose length is not known yet (a pipe): the header's
+// sizes are then the largest, read as "until the stream ends".
+constexpr uint64_t kUnknownLength = UINT64_MAX;
+
 std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
     const uint64_t data64 = frames * kChannels * kBytesPerSample;
     // A RIFF file cannot say more than 4 GB; such a file keeps the maximum.
-    const uint32_t data =
+    uint32_t data =
         data64 > 0xFFFFFFFFull - kHeaderBytes ? 0xFFFFFFFFu - kHeaderBytes : static_cast<uint32_t>(data64);
+    uint32_t riff = data + kHeaderBytes - 8;
+    if (frames == kUnknownLength) riff = data = 0xFFFFFFFFu;
     std::array<uint8_t, kHeaderBytes> h{};
     const auto tag = [&h](size_t at, const char* text) {
         for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(text[i]);
     };
     tag(0, "RIFF");
-    PutLe(h, 4, data + kHeaderBytes - 8, 4);
+    PutLe(h, 4, riff, 4);
     tag(8, "WAVE");
     tag(12, "fmt ");
     PutLe(h, 16, 16, 4);  // format chunk size
@@ -45,7 +53,9 @@ std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
 WavWriter::WavWriter(const std::filesystem::path& file, int rate)
     : file_(std::fopen(file.c_str(), "wb")), path_(file), rate_(rate) {
     if (!file_) throw std::runtime_error("cannot create " + file.string());
-    const auto header = Header(rate_, 0);
+    struct stat status {};
+    seekable_ = ::fstat(::fileno(file_.get()), &status) == 0 && S_ISREG(status.st_mode);
+    const auto header = Header(rate_, seekable_ ? 0 : kUnknownLength);
     if (std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()) failed_ = true;
 }
 
@@ -75,8 +85,8 @@ void WavWriter::write(const int16_t* stereo, size_t frames) {
 void WavWriter::close() {
     if (!file_) return;
     const auto header = Header(rate_, frames_);
-    if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
-        std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size())
+    if (seekable_ && (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
+                      std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()))
         failed_ = true;
     if (std::fclose(file_.release()) != 0) failed_ = true;
     if (failed_) throw std::runtime_error("cannot write " + path_.string());

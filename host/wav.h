@@ -1,5 +1,6 @@
 // A 16-bit stereo PCM WAV file written as the sound comes. The header's
-// sizes are filled in when the file is closed.
+// sizes are filled in when the file is closed; a pipe or device, which
+// cannot be rewound, gets the sizes of a stream of unknown length.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@ class WavWriter {
     int rate_;
     uint64_t frames_ = 0;
     bool failed_ = false;
+    bool seekable_ = false;       // a plain file, whose header is rewritten at the end
     std::vector<uint8_t> bytes_;  // the block being written, little-endian
 };
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "host/png.h"
 #include "host/report.h"
@@ -78,6 +80,27 @@ TEST_F(Wav, DestructorCompletesTheHeaderOfAnUnclosedFile) {
     const auto b = Bytes(file);
     ASSERT_EQ(b.size(), 48u);
     EXPECT_EQ(Le(b, 40, 4), 4u);
+}
+
+// A pipe cannot be rewound to fill in the sizes: its header says "as long
+// as the stream goes on" from the start, and closing is no write error.
+TEST_F(Wav, PipeGetsAHeaderOfUnknownLength) {
+    const auto fifo = dir_ / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> received;
+    std::thread reader([&] { received = Bytes(fifo); });
+    {
+        WavWriter w(fifo, 8000);
+        const int16_t s[] = {7, -7, 8, -8};
+        w.write(s, 2);
+        EXPECT_NO_THROW(w.close());
+    }
+    reader.join();
+    ASSERT_EQ(received.size(), 44u + 8u);
+    EXPECT_EQ(Le(received, 4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Le(received, 24, 4), 8000u);
+    EXPECT_EQ(Le(received, 40, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Le(received, 44, 2), 7u);
 }
 
 TEST_F(Wav, UncreatableFileThrows) {
