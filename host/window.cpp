@@ -46,11 +46,15 @@ int64_t SteadyNanos() {
         .count();
 }
 
+// Room a window manager's frame takes around the window: a title bar and
+// borders.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 64;
+
 int DefaultScale() {
     SDL_Rect usable;
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 2;
-    // Leave room for the window's frame.
-    const int fit = std::min(usable.w * 9 / 10 / kBoxWidth, usable.h * 9 / 10 / kBoxHeight);
+    const int fit = std::min((usable.w - kFrameWidth) / kBoxWidth, (usable.h - kFrameHeight) / kBoxHeight);
     return std::max(2, fit);
 }
 

@@ -56,14 +56,14 @@ class Window : public ::testing::Test {
     // authority file lives in the test's folder: xvfb-run then makes no
     // temporary folder of its own, whose removal at exit can fail and
     // replace the script's exit code with 5.
-    int UnderXvfb(const std::string& script) {
+    int UnderXvfb(const std::string& script, const std::string& screen = "1280x1024x24") {
         std::ofstream(dir_ / "run.sh") << script << "\n";
         const std::string command =
             "cd '" + dir_.string() +
             "' && env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null" + " " +
             kNoLeakCheck + " FROSTMIX='" + FROSTMIX_EXE + "' CLOSE='" + CLOSEWINDOW_EXE + "' DIR='" +
-            dir_.string() + "' xvfb-run -a -f '" + (dir_ / "Xauthority").string() +
-            "' -s '-screen 0 1280x1024x24' sh run.sh >out.txt 2>err.txt";
+            dir_.string() + "' xvfb-run -a -f '" + (dir_ / "Xauthority").string() + "' -s '-screen 0 " +
+            screen + "' sh run.sh >out.txt 2>err.txt";
         return Status(std::system(command.c_str()));
     }
     std::string Err() { return ReadFile(dir_ / "err.txt"); }
@@ -277,6 +277,28 @@ TEST_F(Window, AScaleLargerThanTheScreenFallsBackToOneThatFits) {
     EXPECT_EQ(shot.height, 960);
     const std::string err = Err();
     EXPECT_NE(err.find("using --scale 4\n"), std::string::npos) << err;
+}
+
+// The default scale is the largest whose window, with room for a title
+// bar and borders, fits the screen: 4 (1280x960) on a screen of 1920x1050
+// (a 1080-line screen less a panel), 3 on 1280x1024.
+TEST_F(Window, TheDefaultScaleIsTheLargestThatFits) {
+    if (!Have("xvfb-run") || !Have("import")) GTEST_SKIP() << "needs xvfb-run and ImageMagick's import";
+    for (const char* screen : {"1920x1050x24", "1280x1024x24"}) {
+        const int status = UnderXvfb(
+            "\"$FROSTMIX\" --program testprog.exe --seconds 30 &\n"
+            "pid=$!\n"
+            "for i in $(seq 1 80); do sleep 0.25; import -window frostmix window.png 2>/dev/null && break; "
+            "done\n"
+            "kill -TERM $pid\nwait $pid\nexit 0",
+            screen);
+        ASSERT_EQ(status, 0) << Err();
+        const auto shot = frost::host::ReadPng(dir_ / "window.png");
+        const int scale = std::string(screen) == "1920x1050x24" ? 4 : 3;
+        EXPECT_EQ(shot.width, 320 * scale) << screen;
+        EXPECT_EQ(shot.height, 240 * scale) << screen;
+        std::filesystem::remove(dir_ / "window.png");
+    }
 }
 
 // Without a window manager (bare Xvfb) nobody resizes the window for
