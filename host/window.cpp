@@ -443,7 +443,8 @@ void Window::pumpEvents() {
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP:
-                keyEvent(event.key.keysym.scancode, event.type == SDL_KEYDOWN, event.key.keysym.mod);
+                keyEvent(event.key.keysym.scancode, event.type == SDL_KEYDOWN, event.key.repeat != 0,
+                         event.key.keysym.mod);
                 break;
             default:
                 break;
@@ -451,14 +452,16 @@ void Window::pumpEvents() {
     }
 }
 
-void Window::keyEvent(int scancode, bool down, uint16_t modifiers) {
+void Window::keyEvent(int scancode, bool down, bool repeat, uint16_t modifiers) {
+    // The window's own keys act once per press; the PC's keys repeat as a
+    // held key does on a PC keyboard.
     const auto key = static_cast<SDL_Scancode>(scancode);
     if (key == SDL_SCANCODE_RETURN && (modifiers & KMOD_ALT)) {
-        if (down) toggleFullscreen();
+        if (down && !repeat) toggleFullscreen();
         return;
     }
     if (key == SDL_SCANCODE_PRINTSCREEN) {
-        if (down) saveScreenshot();
+        if (down && !repeat) saveScreenshot();
         return;
     }
     const std::vector<uint8_t> bytes = PcScanCodes(scancode, down, (modifiers & KMOD_CTRL) != 0);

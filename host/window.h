@@ -70,7 +70,7 @@ class Window final : public Frontend {
   private:
     using Clock = std::chrono::steady_clock;
     void pumpEvents();
-    void keyEvent(int scancode, bool down, uint16_t modifiers);
+    void keyEvent(int scancode, bool down, bool repeat, uint16_t modifiers);
     void present(bool force);
     void toggleFullscreen();
     // Makes the real window the size SDL takes it to have.

@@ -180,8 +180,9 @@ TEST_F(Window, PrintScreenSavesTheFrameBesideEarlierShots) {
     if (!Have("xvfb-run") || !Have("import") || !Have("xdotool"))
         GTEST_SKIP() << "needs xvfb-run, ImageMagick's import and xdotool";
     std::ofstream(dir_ / "frostmix-001.png") << "a shot of an earlier run";
-    // PrintScreen once the window shows the test program's chart; a key
-    // ends the program once the shot is there.
+    // PrintScreen, held for a second (the X server repeats it), once the
+    // window shows the test program's chart; a key ends the program once
+    // the shot is there.
     const int status = UnderXvfb(
         "\"$FROSTMIX\" --program testprog.exe --seconds 60 2>frostmix.txt &\n"
         "pid=$!\n"
@@ -190,7 +191,7 @@ TEST_F(Window, PrintScreenSavesTheFrameBesideEarlierShots) {
         "  import -window frostmix window.png 2>/dev/null || continue\n"
         "  [ \"$(convert window.png -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] && break\n"
         "done\n"
-        "xdotool search --name frostmix windowfocus --sync key Print\n"
+        "xdotool search --name frostmix windowfocus --sync keydown Print sleep 1 keyup Print\n"
         "for i in $(seq 1 80); do [ -s frostmix-002.png ] && break; sleep 0.25; done\n"
         "xdotool search --name frostmix windowfocus --sync key a\n"
         "wait $pid");
@@ -199,6 +200,7 @@ TEST_F(Window, PrintScreenSavesTheFrameBesideEarlierShots) {
     EXPECT_TRUE(ReadFile(dir_ / "frostmix-001.png") == "a shot of an earlier run")
         << "the earlier shot is lost";
     EXPECT_NE(err.find("saved frostmix-002.png\n"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_ / "frostmix-003.png")) << "one press, one shot: " << err;
     const auto shot = frost::host::ReadPng(dir_ / "frostmix-002.png");
     EXPECT_EQ(shot.width, 320);
     EXPECT_EQ(shot.height, 200);
