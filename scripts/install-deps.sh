@@ -5,7 +5,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libspeexdsp-dev libpng-dev nlohmann-json3-dev libcli11-dev
-    xvfb xauth x11-apps imagemagick sox
+    xvfb xauth x11-apps xdotool imagemagick sox
 )
 missing=()
 for p in "${packages[@]}"; do
