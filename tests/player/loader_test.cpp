@@ -470,14 +470,6 @@ TEST_F(PlayerTest, FailedAllocationAbandonsTheLoad) {
 namespace {
 
 // The whole open sequence of the demo on a Sound Blaster, then the load.
-void OpenBlasterAndLoad(const char* name) {
-    InitPlayerUnit();
-    ASSERT_EQ(DetectDevice(0), 2);
-    ConfigureDevice(2);
-    OpenDevice();
-    LoadModule(name);
-}
-
 TEST_F(PlayerTest, ModSamplesCutShortLoadOnTheBlaster) {
     Mod mod;
     mod.samples[0] = {.name = "whole", .words = 50, .data = modwriter::Bytes(100, 0x11)};
@@ -490,45 +482,40 @@ TEST_F(PlayerTest, ModSamplesCutShortLoadOnTheBlaster) {
     for (int i = 0; i < 3; ++i)
         loud.samples[static_cast<size_t>(i)] = {.words = 2000, .data = modwriter::Bytes(4000, 0x55)};
     Write("LOUD.MOD", loud.Build());
-    frost::PcConfig config;
-    config.dosDirectory = dir_.path();
-    config.environment = {{"BLASTER", "A220 I5 D1 T1"}};
-    const int code = frost::RunOnPc(
-        [] {
-            OpenBlasterAndLoad("LOUD.MOD");
-            ASSERT_EQ(ModuleLoaded, 1);
-            const uint32_t loudPage = Instruments[2].SamplePos;
-            EmsMap(EmsHandle, static_cast<uint16_t>(loudPage), 0);
-            ASSERT_EQ(FarPtr(EmsFrame, 0)[3000], 0x55);
-            FreeModule();
-            LoadModule("CUT.MOD");
-            EXPECT_EQ(LoadStatus, 0);
-            EXPECT_EQ(ModuleLoaded, 1);
-            EXPECT_EQ(IOResult(), 0);  // nothing left pending
-            // The bytes the file holds are stored as they are.
-            const InstrumentRecord& whole = Instruments[1];
-            ASSERT_GT(whole.EmsPages, 0u);
-            EmsMap(EmsHandle, static_cast<uint16_t>(whole.SamplePos), 0);
-            EXPECT_EQ(FarPtr(EmsFrame, 0)[99], 0x11);
-            // What the file no longer holds is silence, in the sample cut
-            // short and in the one after it.
-            const InstrumentRecord& cut = Instruments[2];
-            ASSERT_EQ(cut.Length, 4000);
-            ASSERT_EQ(cut.SamplePos, loudPage);  // the same pages as the loud sample
-            EmsMap(EmsHandle, static_cast<uint16_t>(cut.SamplePos), 0);
-            const uint8_t* window = FarPtr(EmsFrame, 0);
-            EXPECT_EQ(window[299], 0x22);
-            int nonZero = 0;
-            for (int i = 300; i < 4000 + 128; ++i) nonZero += window[i] != 0;
-            EXPECT_EQ(nonZero, 0);
-            const InstrumentRecord& missing = Instruments[3];
-            ASSERT_EQ(missing.Length, 200);
-            EmsMap(EmsHandle, static_cast<uint16_t>(missing.SamplePos), 0);
-            for (int i = 0; i < 200 + 128; ++i) nonZero += window[i] != 0;
-            EXPECT_EQ(nonZero, 0);
-            CloseDevice();
-        },
-        Heap, config);
+    const int code = RunOnBlaster([] {
+        LoadModule("LOUD.MOD");
+        ASSERT_EQ(ModuleLoaded, 1);
+        const uint32_t loudPage = Instruments[2].SamplePos;
+        EmsMap(EmsHandle, static_cast<uint16_t>(loudPage), 0);
+        ASSERT_EQ(FarPtr(EmsFrame, 0)[3000], 0x55);
+        FreeModule();
+        LoadModule("CUT.MOD");
+        EXPECT_EQ(LoadStatus, 0);
+        EXPECT_EQ(ModuleLoaded, 1);
+        EXPECT_EQ(IOResult(), 0);  // nothing left pending
+        // The bytes the file holds are stored as they are.
+        const InstrumentRecord& whole = Instruments[1];
+        ASSERT_GT(whole.EmsPages, 0u);
+        EmsMap(EmsHandle, static_cast<uint16_t>(whole.SamplePos), 0);
+        EXPECT_EQ(FarPtr(EmsFrame, 0)[99], 0x11);
+        // What the file no longer holds is silence, in the sample cut
+        // short and in the one after it.
+        const InstrumentRecord& cut = Instruments[2];
+        ASSERT_EQ(cut.Length, 4000);
+        ASSERT_EQ(cut.SamplePos, loudPage);  // the same pages as the loud sample
+        EmsMap(EmsHandle, static_cast<uint16_t>(cut.SamplePos), 0);
+        const uint8_t* window = FarPtr(EmsFrame, 0);
+        EXPECT_EQ(window[299], 0x22);
+        int nonZero = 0;
+        for (int i = 300; i < 4000 + 128; ++i) nonZero += window[i] != 0;
+        EXPECT_EQ(nonZero, 0);
+        const InstrumentRecord& missing = Instruments[3];
+        ASSERT_EQ(missing.Length, 200);
+        EmsMap(EmsHandle, static_cast<uint16_t>(missing.SamplePos), 0);
+        for (int i = 0; i < 200 + 128; ++i) nonZero += window[i] != 0;
+        EXPECT_EQ(nonZero, 0);
+        CloseDevice();
+    });
     EXPECT_EQ(code, 0);
 }
 

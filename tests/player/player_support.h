@@ -78,6 +78,24 @@ class PlayerTest : public ::testing::Test {
         return frost::RunOnPc(body, heap, config);
     }
 
+    // Runs body as a program on a PC whose BLASTER names a Sound Blaster
+    // 1.x, after the unit start, detection, configuration and device open:
+    // loads then store their samples in expanded memory.
+    int RunOnBlaster(const std::function<void()>& body) {
+        frost::PcConfig config;
+        config.dosDirectory = dir_.path();
+        config.environment = {{"BLASTER", "A220 I5 D1 T1"}};
+        return frost::RunOnPc(
+            [&] {
+                InitPlayerUnit();
+                ASSERT_EQ(DetectDevice(0), 2);
+                ConfigureDevice(2);
+                OpenDevice();
+                body();
+            },
+            Heap, config);
+    }
+
     void Write(const std::string& name, const modwriter::Bytes& bytes) {
         modwriter::WriteFile(dir_.path() / name, bytes);
     }

@@ -240,28 +240,19 @@ TEST_P(S3mManyInstruments, FirstRecordsGetTheirSamples) {
     s3m.instruments = {S3mInstrument{.data = data}};
     s3m.insNum = GetParam();  // the other pointers are 0: headers without a sample
     Write("MANY.S3M", s3m.Build());
-    frost::PcConfig config;
-    config.dosDirectory = dir_.path();
-    config.environment = {{"BLASTER", "A220 I5 D1 T1"}};
-    EXPECT_EQ(frost::RunOnPc(
-                  [] {
-                      InitPlayerUnit();
-                      ASSERT_EQ(DetectDevice(0), 2);
-                      ConfigureDevice(2);
-                      OpenDevice();
-                      LoadModule("MANY.S3M");
-                      ASSERT_EQ(ModuleLoaded, 1);
-                      EXPECT_EQ(InstrumentCount, static_cast<int16_t>(GetParam()));
-                      const InstrumentRecord& ins = Instruments[1];
-                      ASSERT_EQ(ins.Kind, 1);
-                      ASSERT_EQ(ins.EmsPages, 1u);
-                      EmsMap(EmsHandle, static_cast<uint16_t>(ins.SamplePos), 0);
-                      const uint8_t* frame = FarPtr(EmsFrame, 0);
-                      EXPECT_EQ(frame[1], static_cast<uint8_t>(3 - 128));
-                      EXPECT_EQ(frame[299], static_cast<uint8_t>(299 * 3 - 128));
-                      CloseDevice();
-                  },
-                  Heap, config),
+    EXPECT_EQ(RunOnBlaster([] {
+                  LoadModule("MANY.S3M");
+                  ASSERT_EQ(ModuleLoaded, 1);
+                  EXPECT_EQ(InstrumentCount, static_cast<int16_t>(GetParam()));
+                  const InstrumentRecord& ins = Instruments[1];
+                  ASSERT_EQ(ins.Kind, 1);
+                  ASSERT_EQ(ins.EmsPages, 1u);
+                  EmsMap(EmsHandle, static_cast<uint16_t>(ins.SamplePos), 0);
+                  const uint8_t* frame = FarPtr(EmsFrame, 0);
+                  EXPECT_EQ(frame[1], static_cast<uint8_t>(3 - 128));
+                  EXPECT_EQ(frame[299], static_cast<uint8_t>(299 * 3 - 128));
+                  CloseDevice();
+              }),
               0);
 }
 
@@ -513,33 +504,24 @@ TEST_F(PlayerTest, S3mSamplesAreTakenFromTheirOwnOffsets) {
     s3m.instruments = {S3mInstrument{.data = first}, S3mInstrument{.type = 0, .length = 0},
                        S3mInstrument{.data = second}};
     Write("SMP.S3M", s3m.Build());
-    frost::PcConfig config;
-    config.dosDirectory = dir_.path();
-    config.environment = {{"BLASTER", "A220 I5 D1 T1"}};
-    EXPECT_EQ(frost::RunOnPc(
-                  [] {
-                      InitPlayerUnit();
-                      ASSERT_EQ(DetectDevice(0), 2);
-                      ConfigureDevice(2);
-                      OpenDevice();
-                      LoadModule("SMP.S3M");
-                      ASSERT_EQ(ModuleLoaded, 1);
-                      const InstrumentRecord& a = Instruments[1];
-                      const InstrumentRecord& c = Instruments[3];
-                      ASSERT_EQ(a.EmsPages, 1u);
-                      ASSERT_EQ(c.EmsPages, 1u);
-                      EXPECT_EQ(Instruments[2].EmsPages, 0u);
-                      EmsMap(EmsHandle, static_cast<uint16_t>(a.SamplePos), 0);
-                      EmsMap(EmsHandle, static_cast<uint16_t>(c.SamplePos), 1);
-                      const uint8_t* frame = FarPtr(EmsFrame, 0);
-                      // Unsigned bytes stored signed: minus 128.
-                      EXPECT_EQ(frame[0], 0x80);
-                      EXPECT_EQ(frame[199], static_cast<uint8_t>(199 - 128));
-                      EXPECT_EQ(frame[16384 + 0], static_cast<uint8_t>(255 - 128));
-                      EXPECT_EQ(frame[16384 + 299], static_cast<uint8_t>(255 - 299 % 256 - 128));
-                      CloseDevice();
-                  },
-                  Heap, config),
+    EXPECT_EQ(RunOnBlaster([] {
+                  LoadModule("SMP.S3M");
+                  ASSERT_EQ(ModuleLoaded, 1);
+                  const InstrumentRecord& a = Instruments[1];
+                  const InstrumentRecord& c = Instruments[3];
+                  ASSERT_EQ(a.EmsPages, 1u);
+                  ASSERT_EQ(c.EmsPages, 1u);
+                  EXPECT_EQ(Instruments[2].EmsPages, 0u);
+                  EmsMap(EmsHandle, static_cast<uint16_t>(a.SamplePos), 0);
+                  EmsMap(EmsHandle, static_cast<uint16_t>(c.SamplePos), 1);
+                  const uint8_t* frame = FarPtr(EmsFrame, 0);
+                  // Unsigned bytes stored signed: minus 128.
+                  EXPECT_EQ(frame[0], 0x80);
+                  EXPECT_EQ(frame[199], static_cast<uint8_t>(199 - 128));
+                  EXPECT_EQ(frame[16384 + 0], static_cast<uint8_t>(255 - 128));
+                  EXPECT_EQ(frame[16384 + 299], static_cast<uint8_t>(255 - 299 % 256 - 128));
+                  CloseDevice();
+              }),
               0);
 }
 
@@ -554,19 +536,10 @@ TEST_F(PlayerTest, S3mSampleCutShortEndsTheProgram) {
     s3m.instruments = {S3mInstrument{.data = modwriter::Bytes(100, 0x90), .length = 5000}};
     s3m.minimumSize = 0;  // the file ends with the 100 bytes of the sample
     Write("SHORTSMP.S3M", s3m.Build());
-    frost::PcConfig config;
-    config.dosDirectory = dir_.path();
-    config.environment = {{"BLASTER", "A220 I5 D1 T1"}};
-    EXPECT_EQ(frost::RunOnPc(
-                  [] {
-                      InitPlayerUnit();
-                      ASSERT_EQ(DetectDevice(0), 2);
-                      ConfigureDevice(2);
-                      OpenDevice();
-                      LoadModule("SHORTSMP.S3M");
-                      ADD_FAILURE() << "the load came back, status " << LoadStatus;
-                  },
-                  Heap, config),
+    EXPECT_EQ(RunOnBlaster([] {
+                  LoadModule("SHORTSMP.S3M");
+                  ADD_FAILURE() << "the load came back, status " << LoadStatus;
+              }),
               100);
 }
 
