@@ -4,9 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +15,7 @@
 #include "drivers/blaster/blaster.h"
 #include "machine/machine.h"
 #include "player/player.h"
+#include "tests/support/fresh_program.h"
 
 namespace blastertest {
 
@@ -27,26 +26,8 @@ inline frost::EmsManager& Ems() {
     return *M().find<frost::EmsManager>();
 }
 
-// A fresh directory that serves as the DOS current directory of one test.
-class Scratch {
-  public:
-    Scratch() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("frostblaster-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using Scratch = frosttest::ScratchDirectory;
+using frosttest::ResetDeviceGlobals;
 
 inline frost::PcConfig Config(const std::string& blaster, const std::filesystem::path& dir,
                               uint32_t emsKilobytes = 4096) {
@@ -75,19 +56,6 @@ inline std::vector<std::pair<uint16_t, uint16_t>> Writes(const std::vector<frost
 
 inline bool IsDmaPort(uint16_t port) {
     return port <= 0x0F || (port >= 0x80 && port <= 0x8F) || (port >= 0xC0 && port <= 0xDF);
-}
-
-// Player state that each test sets up afresh (the globals live across the
-// tests of one process).
-inline void ResetDeviceGlobals() {
-    SoundDevice = -1;
-    OutputMode = -1;
-    DevicePort = 0;
-    DeviceIrq = 0;
-    DeviceDma = 0;
-    DeviceMaxRate = 22222;
-    MixRate = 22222;
-    DmaBufferScale = 0;
 }
 
 }  // namespace blastertest
