@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/pc.h"
@@ -17,6 +18,7 @@
 #include "machine/keys.h"
 #include "machine/machine.h"
 #include "player/player.h"
+#include "tests/support/ems_sample.h"
 
 namespace {
 
@@ -30,22 +32,10 @@ void SetUpVoices(int voices, int instruments, bool sixteenBit) {
     MixerOpen();
     uint32_t cursor = 16;
     for (int i = 1; i <= instruments; ++i) {
-        InstrumentRecord& r = Instruments[i];
-        r = InstrumentRecord{};
-        r.Kind = 1;
-        r.Length = 4000 + 1900 * i;
-        r.Looped = 1;
-        r.LoopBegin = 1000;
-        r.LoopEnd = r.Length;
-        const uint32_t pages = (static_cast<uint32_t>(r.Length) + 256 + 16383) / 16384;
-        r.SamplePos = cursor / 16384;
-        r.EmsPages = pages;
-        cursor += pages * 16384;
-        EmsReallocate(EmsHandle, static_cast<uint16_t>(cursor / 16384 + 1));
-        for (uint32_t p = 0; p < pages; ++p)
-            EmsMap(EmsHandle, static_cast<uint16_t>(r.SamplePos + p), static_cast<uint8_t>(p));
-        uint8_t* w = FarPtr(EmsFrame, 0);
-        for (int32_t k = 0; k < r.Length + 128; ++k) w[k] = static_cast<uint8_t>(k * 37 + i);
+        std::vector<int8_t> data(static_cast<size_t>(4000 + 1900 * i));
+        for (size_t k = 0; k < data.size(); ++k)
+            data[k] = static_cast<int8_t>(k * 37 + static_cast<size_t>(i));
+        frosttest::StoreSampleInEms(i, data, true, 1000, static_cast<int32_t>(data.size()), cursor);
     }
     LastVoice = static_cast<int16_t>(voices - 1);
     for (int v = 0; v < voices; ++v) {

@@ -8,6 +8,7 @@
 
 #include "tests/blaster/blaster_support.h"
 #include "tests/player/modwriter.h"
+#include "tests/support/ems_sample.h"
 
 using namespace blastertest;
 
@@ -31,23 +32,7 @@ void OpenMixer(int16_t device, uint16_t rate) {
 uint32_t Cursor = 16;
 void PutSample(int ins, const std::vector<int8_t>& data, bool looped, int32_t loopBegin = 0,
                int32_t loopEnd = 0) {
-    InstrumentRecord& r = Instruments[ins];
-    r = InstrumentRecord{};
-    r.Kind = 1;
-    r.Length = static_cast<int32_t>(data.size());
-    r.Looped = looped ? 1 : 0;
-    r.LoopBegin = loopBegin;
-    r.LoopEnd = looped ? loopEnd : 0;
-    const uint32_t pages = (static_cast<uint32_t>(r.Length) + 256 + 16383) / 16384;
-    r.SamplePos = Cursor / 16384;
-    r.EmsPages = pages;
-    Cursor += pages * 16384;
-    EmsReallocate(EmsHandle, static_cast<uint16_t>(Cursor / 16384 + 1));
-    for (uint32_t p = 0; p < pages; ++p)
-        EmsMap(EmsHandle, static_cast<uint16_t>(r.SamplePos + p), static_cast<uint8_t>(p));
-    uint8_t* w = FarPtr(EmsFrame, 0);
-    std::memcpy(w, data.data(), data.size());
-    for (int j = 0; j < 128; ++j) w[data.size() + j] = looped ? w[loopBegin + j] : 0;
+    frosttest::StoreSampleInEms(ins, data, looped, loopBegin, loopEnd, Cursor);
 }
 
 void StartVoice(int v, int ins, uint16_t volume, uint32_t period = 1712, uint16_t offset = 0) {
