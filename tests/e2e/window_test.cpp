@@ -76,6 +76,19 @@ const char* const kFirstProgram = "";  // the demo itself
 const char* const kFirstProgram = "--program testprog.exe";
 #endif
 
+// A script fragment that shoots `what` (an `import -window` argument) into
+// `file` every quarter second, for up to 20 s, until the shot shows a
+// picture rather than black: a slow start (a sanitizer build, a loaded
+// machine) can put the window a second or more behind.
+std::string ShootOncePictureShows(const std::string& what, const std::string& file) {
+    return "for i in $(seq 1 80); do\n"
+           "  sleep 0.25\n"
+           "  import -window " +
+           what + " " + file + " 2>/dev/null || continue\n" + "  [ \"$(convert " + file +
+           " -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] && break\n"
+           "done\n";
+}
+
 // Mean difference per channel between a machine frame and the picture box
 // (x, y, width, height) of a shot of the window: machine pixel (px, py)
 // shows at the middle of its cell in the box.
@@ -97,23 +110,14 @@ double MeanDifference(const frost::host::PngImage& frame, const frost::host::Png
 TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
     if (!Have("xvfb-run") || !Have("import")) GTEST_SKIP() << "needs xvfb-run and ImageMagick's import";
     // The title picture holds still from about 1.8 s to 4.6 s of PC time.
-    // The window follows the wall clock, but a slow start (a sanitizer
-    // build, a loaded machine) can put it a second or more behind, so the
-    // window is shot as soon as it shows a picture, and compared with the
-    // machine's frames from the whole still stretch.
-    const int status =
-        UnderXvfb(std::string("\"$FROSTMIX\" ") + kFirstProgram +
-                  " --scale 3 --seconds 8 --keys 9=esc --report report.json"
-                  " --screenshot 2.0=m1.png --screenshot 2.6=m2.png --screenshot 3.2=m3.png"
-                  " --screenshot 3.8=m4.png --screenshot 4.4=m5.png &\n"
-                  "pid=$!\n"
-                  "for i in $(seq 1 80); do\n"
-                  "  sleep 0.25\n"
-                  "  import -window frostmix window.png 2>/dev/null || continue\n"
-                  "  [ \"$(convert window.png -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] "
-                  "&& break\n"
-                  "done\n"
-                  "wait $pid");
+    // The window is shot as soon as it shows a picture, and compared with
+    // the machine's frames from the whole still stretch.
+    const int status = UnderXvfb(std::string("\"$FROSTMIX\" ") + kFirstProgram +
+                                 " --scale 3 --seconds 8 --keys 9=esc --report report.json"
+                                 " --screenshot 2.0=m1.png --screenshot 2.6=m2.png --screenshot 3.2=m3.png"
+                                 " --screenshot 3.8=m4.png --screenshot 4.4=m5.png &\n"
+                                 "pid=$!\n" +
+                                 ShootOncePictureShows("frostmix", "window.png") + "wait $pid");
     ASSERT_EQ(status, 124) << Err();
     const auto shot = frost::host::ReadPng(dir_ / "window.png");
     // The window is the 4:3 box at scale 3: 320x200 shown as 960x720.
@@ -185,12 +189,8 @@ TEST_F(Window, PrintScreenSavesTheFrameBesideEarlierShots) {
     // the shot is there.
     const int status = UnderXvfb(
         "\"$FROSTMIX\" --program testprog.exe --seconds 60 2>frostmix.txt &\n"
-        "pid=$!\n"
-        "for i in $(seq 1 80); do\n"
-        "  sleep 0.25\n"
-        "  import -window frostmix window.png 2>/dev/null || continue\n"
-        "  [ \"$(convert window.png -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] && break\n"
-        "done\n"
+        "pid=$!\n" +
+        ShootOncePictureShows("frostmix", "window.png") +
         "xdotool search --name frostmix windowfocus --sync keydown Print sleep 1 keyup Print\n"
         "for i in $(seq 1 80); do [ -s frostmix-002.png ] && break; sleep 0.25; done\n"
         "xdotool search --name frostmix windowfocus --sync key a\n"
@@ -314,12 +314,8 @@ TEST_F(Window, FullscreenShowsTheWholePictureInEachMode) {
     // is judged by the shot that matches best.
     const int status = UnderXvfb(
         "\"$FROSTMIX\" --program testprog.exe --fullscreen --seconds 14 --screenshot 1=m1.png &\n"
-        "pid=$!\n"
-        "for i in $(seq 1 80); do\n"
-        "  sleep 0.25\n"
-        "  import -window root full1_0.png 2>/dev/null || continue\n"
-        "  [ \"$(convert full1_0.png -colorspace gray -format '%[fx:mean>0.06]' info:)\" = 1 ] && break\n"
-        "done\n"
+        "pid=$!\n" +
+        ShootOncePictureShows("root", "full1_0.png") +
         "sleep 0.5\nimport -window root full1_1.png\n"
         "for mode in windowed full2; do\n"
         "  xdotool search --name frostmix windowfocus --sync key alt+Return\n"
