@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "tests/player/modwriter.h"
@@ -59,6 +60,10 @@ class FrostInfo : public ::testing::Test {
     static bool Has(const std::string& text, const std::string& line) {
         return text.find(line + "\n") != std::string::npos;
     }
+    // Each of `lines` is a whole line of `text`.
+    static void ExpectLines(const std::string& text, std::initializer_list<const char*> lines) {
+        for (const char* line : lines) EXPECT_TRUE(Has(text, line)) << line << " in\n" << text;
+    }
 
     fs::path dir_;
 };
@@ -88,42 +93,26 @@ TEST_F(FrostInfo, PrintsModFactsAndLength) {
     const auto file = Write("plain.mod", PlainMod().Build());
     const Result r = Tool(file.string());
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, "format: MOD \"M.K.\"")) << r.out;
-    EXPECT_TRUE(Has(r.out, "title: plain song")) << r.out;
-    EXPECT_TRUE(Has(r.out, "channels: 4")) << r.out;
-    EXPECT_TRUE(Has(r.out, "active channels: 4")) << r.out;
-    EXPECT_TRUE(Has(r.out, "instruments: 31")) << r.out;
-    EXPECT_TRUE(Has(r.out, "song length: 1")) << r.out;
-    EXPECT_TRUE(Has(r.out, "patterns: 1")) << r.out;
-    EXPECT_TRUE(Has(r.out, "initial speed: 6")) << r.out;
-    EXPECT_TRUE(Has(r.out, "initial tempo: 125")) << r.out;
-    EXPECT_TRUE(Has(r.out, "load status: 0 (loaded)")) << r.out;
-    EXPECT_TRUE(Has(r.out, "length: 7.68 s")) << r.out;
+    ExpectLines(r.out, {"format: MOD \"M.K.\"", "title: plain song", "channels: 4", "active channels: 4",
+                        "instruments: 31", "song length: 1", "patterns: 1", "initial speed: 6",
+                        "initial tempo: 125", "load status: 0 (loaded)", "length: 7.68 s"});
 }
 
 TEST_F(FrostInfo, PrintsS3mFactsAndLength) {
     const auto file = Write("jump.s3m", JumpingS3m().Build());
     const Result r = Tool(file.string());
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, "format: S3M")) << r.out;
-    EXPECT_TRUE(Has(r.out, "title: jumping")) << r.out;
-    EXPECT_TRUE(Has(r.out, "channels: 4")) << r.out;
-    EXPECT_TRUE(Has(r.out, "active channels: 3")) << r.out;
-    EXPECT_TRUE(Has(r.out, "instruments: 1")) << r.out;
-    EXPECT_TRUE(Has(r.out, "song length: 2")) << r.out;
-    EXPECT_TRUE(Has(r.out, "patterns: 2")) << r.out;
-    EXPECT_TRUE(Has(r.out, "length: 9.00 s")) << r.out;  // 75 rows * 6 ticks * 20 ms
+    ExpectLines(r.out,
+                {"format: S3M", "title: jumping", "channels: 4", "active channels: 3", "instruments: 1",
+                 "song length: 2", "patterns: 2", "length: 9.00 s"});  // 75 rows * 6 ticks * 20 ms
 }
 
 TEST_F(FrostInfo, TimelineListsEveryRowOnce) {
     const auto file = Write("jump.s3m", JumpingS3m().Build());
     const Result r = Tool("--timeline " + file.string());
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, "timeline: time order row pattern speed tempo")) << r.out;
-    EXPECT_TRUE(Has(r.out, "0.00 0 0 0 6 125")) << r.out;
-    EXPECT_TRUE(Has(r.out, "0.12 0 1 0 6 125")) << r.out;
-    EXPECT_TRUE(Has(r.out, "7.68 1 0 1 6 125")) << r.out;
-    EXPECT_TRUE(Has(r.out, "8.88 1 10 1 6 125")) << r.out;
+    ExpectLines(r.out, {"timeline: time order row pattern speed tempo", "0.00 0 0 0 6 125",
+                        "0.12 0 1 0 6 125", "7.68 1 0 1 6 125", "8.88 1 10 1 6 125"});
     size_t rows = 0;
     for (size_t at = r.out.find(" 6 125\n"); at != std::string::npos; at = r.out.find(" 6 125\n", at + 1))
         ++rows;
