@@ -70,9 +70,9 @@ bool Dma::transfer(int c, uint16_t& value) {
 }
 
 uint8_t Dma::read(uint16_t port, Nanos& /*stableUntil*/) {
-    // A device moving data brings the registers up to now first. No promise:
-    // addresses, counts and status move with every unit transferred.
-    for (auto& listener : listeners_) listener();
+    // No promise: addresses, counts and status move with every unit
+    // transferred.
+    catchUp();
     if (port >= 0x80 && port <= 0x8F) {
         const int c = pageChannel(port);
         return c >= 0 ? channels_[c].page : pageLatch_[port - 0x80];
@@ -109,7 +109,7 @@ uint8_t Dma::readController(int controller, int reg) {
 }
 
 void Dma::write(uint16_t port, uint8_t value) {
-    for (auto& listener : listeners_) listener();
+    catchUp();
     if (port >= 0x80 && port <= 0x8F) {
         const int c = pageChannel(port);
         if (c >= 0)

@@ -26,7 +26,7 @@ class Dma final : public BusDevice {
     // Called before every register access, so that a device that is moving
     // data renders everything up to now with the old settings and a read
     // sees the transfer as it stands now.
-    void addWriteListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+    void addAccessListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
     // Moves one unit on `channel` from memory. Returns false (and moves
     // nothing) while the channel is masked.
@@ -57,6 +57,10 @@ class Dma final : public BusDevice {
     bool flipFlop_[2] = {false, false};
     uint8_t pageLatch_[16] = {};
     uint8_t command_[2] = {0, 0};
+    // Runs the access listeners.
+    void catchUp() {
+        for (auto& listener : listeners_) listener();
+    }
     std::vector<std::function<void()>> listeners_;
 };
 

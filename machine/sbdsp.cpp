@@ -15,7 +15,7 @@ constexpr size_t kUnattachedKeep = 1u << 18;
 SbDsp::SbDsp(Machine& machine, Dma& dma, Config config) : machine_(machine), dma_(dma), config_(config) {
     machine.mapPorts(config.base, static_cast<uint16_t>(config.base + 0x0F), *this);
     frameTime_ = machine.now();
-    dma.addWriteListener([this] { sync(); });
+    dma.addAccessListener([this] { sync(); });
 }
 
 SbDsp::~SbDsp() {
