@@ -377,6 +377,63 @@ INSTANTIATE_TEST_SUITE_P(BiosData, MemoryIdleSkip,
                                            MemoryWaitCase{"key_buffer_tail", 0x1C, 2, 4}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// The jump's boundary: the program must see a change on the very poll that
+// lands on it, whether the change is an event or the end of a promise, and
+// however many polling steps away it is (on the grid or between two polls).
+class AnswerUntil final : public Device {
+  public:
+    explicit AnswerUntil(Nanos change) : change_(change) {}
+    const char* name() const override { return "answer that changes at a known time"; }
+    uint8_t read(uint16_t, Nanos& stableUntil) override {
+        const Nanos now = Machine::get().now();
+        if (now >= change_) return 1;
+        stableUntil = change_;
+        return 0;
+    }
+    void write(uint16_t, uint8_t) override {}
+
+  private:
+    Nanos change_;
+};
+
+struct ChangeSeen {
+    Nanos at = 0;
+    uint64_t reads = 0;
+};
+
+// Polls until the answer turns 1; `distance` is how far after the first
+// poll the change comes.
+ChangeSeen WaitForChange(Nanos distance, bool byEvent, bool skip) {
+    Machine machine;
+    machine.setIdleSkip(skip);
+    ChangeSeen seen;
+    if (byEvent) {
+        PollByte(0x0040, 0x0050);
+        machine.schedule(machine.now() + distance, [&] { *machine.at(0x450) = 1; });
+        while (PollByte(0x0040, 0x0050) == 0) ++seen.reads;
+    } else {
+        AnswerUntil device(machine.now() + kPortAccessCost + distance);
+        machine.mapPorts(0x300, 0x300, device);
+        while (PortIn(0x300) == 0) ++seen.reads;
+    }
+    seen.at = machine.now();
+    return seen;
+}
+
+TEST(IdleSkip, SeesAChangeOnThePollThatLandsOnIt) {
+    for (bool byEvent : {false, true}) {
+        for (Nanos distance : {kUs, 2 * kUs, 3 * kUs, 3 * kUs + 1, 7 * kUs - 1, 1000 * kUs, 1000 * kUs + 500}) {
+            SCOPED_TRACE(testing::Message() << (byEvent ? "event " : "promise ") << distance << " ns");
+            const ChangeSeen skipped = WaitForChange(distance, byEvent, true);
+            const ChangeSeen polled = WaitForChange(distance, byEvent, false);
+            EXPECT_EQ(skipped.at, polled.at);
+            if (distance >= 1000 * kUs) {
+                EXPECT_LT(skipped.reads * 50, polled.reads);
+            }
+        }
+    }
+}
+
 // Off, the idle skip costs every read its microsecond.
 TEST(IdleSkip, OffEveryRepeatedReadCostsItsMicrosecond) {
     Machine machine;
