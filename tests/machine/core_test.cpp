@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board_fixture.h"
@@ -80,6 +81,44 @@ TEST_F(InterruptTest, MaskedLinesWaitUntilUnmasked) {
     PortOut(0x21, 0x00);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].irq, 5);
+}
+
+// A program that reprograms the controllers (ICW1 with ICW4 needed, the
+// vector base, the cascade word, ICW4 in 8086 mode with normal or automatic
+// EOI bits, which the stand-in accepts and ignores) moves each line's vector
+// to the new base; the low three bits of a base are not part of it. The
+// initialisation clears the masks, and the next data write is a mask again.
+TEST_F(InterruptTest, ReprogrammedControllersDeliverAtTheirNewVectorBase) {
+    struct Case {
+        uint8_t masterBase, slaveBase, icw4;
+        uint8_t masterVector, slaveVector;  // of IRQ 1 and IRQ 9
+    };
+    for (const Case& c : {Case{0x50, 0x68, 0x01, 0x51, 0x69}, Case{0x7D, 0xC3, 0x03, 0x79, 0xC1},
+                          Case{0x08, 0x70, 0x01, 0x09, 0x71}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "bases " << int(c.masterBase) << " " << int(c.slaveBase));
+        log.clear();
+        for (auto [command, data, base, cascade] : {std::tuple{0x20, 0x21, c.masterBase, 0x04},
+                                                    std::tuple{0xA0, 0xA1, c.slaveBase, 0x02}}) {
+            PortOut(static_cast<uint16_t>(command), 0x11);
+            EXPECT_EQ(PortIn(static_cast<uint16_t>(data)), 0) << "ICW1 clears the mask";
+            PortOut(static_cast<uint16_t>(data), base);
+            PortOut(static_cast<uint16_t>(data), static_cast<uint8_t>(cascade));
+            PortOut(static_cast<uint16_t>(data), c.icw4);
+            PortOut(static_cast<uint16_t>(data), 0xFF);  // a mask once more
+        }
+        EXPECT_EQ(PortIn(0x21), 0xFF);
+        EXPECT_EQ(PortIn(0xA1), 0xFF);
+        PortOut(0x21, 0x00);
+        PortOut(0xA1, 0x00);
+        m().setVector(c.masterVector, PlainHandler<1>);
+        m().setVector(c.slaveVector, PlainHandler<9>);
+        raise(1);
+        raise(9);
+        EnableInterrupts();
+        DisableInterrupts();
+        const std::vector<Entry> expected = {{1, 1}, {9, 1}};
+        EXPECT_EQ(log, expected);
+    }
 }
 
 // IRQ 3's handler enables interrupts: IRQ 0 (higher) interrupts it, IRQ 4
