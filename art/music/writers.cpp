@@ -7,15 +7,9 @@
 #include <stdexcept>
 
 #include "art/music/module.h"
+#include "player/player.h"
 
 namespace frostmusic {
-
-// Amiga periods of the notes 0x20..0x6B (numbers 1..60), as a tracker writes them.
-const std::array<uint16_t, 60> ModPeriods = {
-    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906, 856, 808, 762,
-    720,  678,  640,  604,  570,  538,  508,  480,  453,  428,  404, 381, 360, 339, 320,
-    302,  285,  269,  254,  240,  226,  214,  202,  190,  180,  170, 160, 151, 143, 135,
-    127,  120,  113,  107,  101,  95,   90,   85,   80,   75,   71,  67,  63,  60,  56};
 
 namespace {
 
@@ -70,9 +64,9 @@ void CheckModule(const Module& module) {
 uint16_t ModPeriod(uint8_t note) {
     const int octave = note >> 4;
     const int semitone = note & 15;
-    const int number = (octave - 2) * 12 + semitone;  // 0-based index into ModPeriods
+    const int number = (octave - 2) * 12 + semitone;  // 0-based note number
     if (semitone > 11 || number < 0 || number >= 60) throw std::runtime_error("note outside the MOD range");
-    return ModPeriods[static_cast<size_t>(number)];
+    return PeriodTable[number + 1];  // the player's table, entry 0 unused
 }
 
 std::vector<uint8_t> WriteMod(const Module& module) {
