@@ -23,16 +23,16 @@ struct MemoryControlBlock {
 
 // Program segment prefix: the first 256 bytes of a program's block.
 struct ProgramSegmentPrefix {
-    uint8_t Int20[2];          // CD 20: INT 20h, the old way to end
-    uint16_t TopOfMemory;      // first segment past the program's block
+    uint8_t Int20[2];      // CD 20: INT 20h, the old way to end
+    uint16_t TopOfMemory;  // first segment past the program's block
     uint8_t Reserved04[0x12];
-    uint16_t ParentPsp;        // 16h
-    uint8_t HandleTable[20];   // 18h: FFh = handle not in use
-    uint16_t Environment;      // 2Ch: segment of the environment block
+    uint16_t ParentPsp;       // 16h
+    uint8_t HandleTable[20];  // 18h: FFh = handle not in use
+    uint16_t Environment;     // 2Ch: segment of the environment block
     uint8_t Reserved2E[4];
-    uint16_t HandleCount;      // 32h
+    uint16_t HandleCount;  // 32h
     uint8_t Reserved34[0x1C];
-    uint8_t DosCall[3];        // 50h: INT 21h, RETF
+    uint8_t DosCall[3];  // 50h: INT 21h, RETF
     uint8_t Reserved53[0x2D];
     uint8_t CommandTail[128];  // 80h: count byte, text, 0Dh
 };

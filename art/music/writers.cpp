@@ -62,7 +62,8 @@ std::vector<uint8_t> WriteMod(const Module& module) {
     for (int p = 0; p < stored; ++p) {
         for (int row = 0; row < kRows; ++row) {
             for (int c = 0; c < kChannels; ++c) {
-                const Cell& cell = module.patterns[static_cast<size_t>(p)][static_cast<size_t>(row)][static_cast<size_t>(c)];
+                const Cell& cell =
+                    module.patterns[static_cast<size_t>(p)][static_cast<size_t>(row)][static_cast<size_t>(c)];
                 if (cell.effect == kFxArpeggio && cell.param == 0)
                     throw std::runtime_error("arpeggio 000 is no effect");
                 modwriter::ModCell& out = mod.At(p, row, c);
@@ -162,10 +163,12 @@ std::vector<uint8_t> WriteS3m(const Module& module) {
     std::array<uint8_t, 32> panning{};
     for (int c = 0; c < 32; ++c) {
         s3m.channelSettings[static_cast<size_t>(c)] = c < kChannels ? settings[static_cast<size_t>(c)] : 255;
-        if (c < kChannels) panning[static_cast<size_t>(c)] = static_cast<uint8_t>(0x20 | pans[static_cast<size_t>(c)]);
+        if (c < kChannels)
+            panning[static_cast<size_t>(c)] = static_cast<uint8_t>(0x20 | pans[static_cast<size_t>(c)]);
     }
     s3m.panning = panning;
-    const size_t headerEnd = 0x60 + s3m.orders.size() + 2 * module.samples.size() + 2 * module.patterns.size() + 32;
+    const size_t headerEnd =
+        0x60 + s3m.orders.size() + 2 * module.samples.size() + 2 * module.patterns.size() + 32;
     if (headerEnd > 500) throw std::runtime_error("S3M header region past byte 500");
 
     for (const Sample& s : module.samples) {
@@ -185,10 +188,12 @@ std::vector<uint8_t> WriteS3m(const Module& module) {
                 const Cell& cell = module.patterns[p][static_cast<size_t>(row)][static_cast<size_t>(c)];
                 const S3mCommand t = TranslateToS3m(cell.effect, cell.param);
                 modwriter::S3mEntry entry{.row = row, .channel = c};
-                if (cell.note != kNoNote || cell.instrument != 0) entry.noteInstrument = {cell.note, cell.instrument};
+                if (cell.note != kNoNote || cell.instrument != 0)
+                    entry.noteInstrument = {cell.note, cell.instrument};
                 if (t.volumeColumn >= 0) entry.volume = static_cast<uint8_t>(t.volumeColumn);
                 if (t.command != 0) entry.command = {t.command, t.info};
-                if (entry.noteInstrument || entry.volume || entry.command) s3m.Add(static_cast<int>(p), entry);
+                if (entry.noteInstrument || entry.volume || entry.command)
+                    s3m.Add(static_cast<int>(p), entry);
             }
         }
         if (modwriter::S3m::Pack(s3m.patterns[p]).size() + 2 > 8192 + 2)

@@ -72,9 +72,13 @@ static DmaPorts ChannelPorts() {
     const uint8_t C = static_cast<uint8_t>(DeviceDma);
     const bool EightBit = C < 4;
     const uint16_t Address = DmaAddressPorts[C & 7];
-    return {static_cast<uint8_t>(C & 3), static_cast<uint16_t>(EightBit ? 0x0A : 0xD4),
-            static_cast<uint16_t>(EightBit ? 0x0C : 0xD8), static_cast<uint16_t>(EightBit ? 0x0B : 0xD6),
-            Address, static_cast<uint16_t>(Address + (EightBit ? 1 : 2)), DmaPagePorts[C & 7]};
+    return {static_cast<uint8_t>(C & 3),
+            static_cast<uint16_t>(EightBit ? 0x0A : 0xD4),
+            static_cast<uint16_t>(EightBit ? 0x0C : 0xD8),
+            static_cast<uint16_t>(EightBit ? 0x0B : 0xD6),
+            Address,
+            static_cast<uint16_t>(Address + (EightBit ? 1 : 2)),
+            DmaPagePorts[C & 7]};
 }
 
 // Points the masked channel at the current half of the buffer; the whole

@@ -95,10 +95,11 @@ TEST_F(InterruptTest, ReprogrammedControllersDeliverAtTheirNewVectorBase) {
     };
     for (const Case& c : {Case{0x50, 0x68, 0x01, 0x51, 0x69}, Case{0x7D, 0xC3, 0x03, 0x79, 0xC1},
                           Case{0x08, 0x70, 0x01, 0x09, 0x71}}) {
-        SCOPED_TRACE(testing::Message() << std::hex << "bases " << int(c.masterBase) << " " << int(c.slaveBase));
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "bases " << int(c.masterBase) << " " << int(c.slaveBase));
         log.clear();
-        for (auto [command, data, base, cascade] : {std::tuple{0x20, 0x21, c.masterBase, 0x04},
-                                                    std::tuple{0xA0, 0xA1, c.slaveBase, 0x02}}) {
+        for (auto [command, data, base, cascade] :
+             {std::tuple{0x20, 0x21, c.masterBase, 0x04}, std::tuple{0xA0, 0xA1, c.slaveBase, 0x02}}) {
             PortOut(static_cast<uint16_t>(command), 0x11);
             EXPECT_EQ(PortIn(static_cast<uint16_t>(data)), 0) << "ICW1 clears the mask";
             PortOut(static_cast<uint16_t>(data), base);
@@ -461,7 +462,8 @@ ChangeSeen WaitForChange(Nanos distance, bool byEvent, bool skip) {
 
 TEST(IdleSkip, SeesAChangeOnThePollThatLandsOnIt) {
     for (bool byEvent : {false, true}) {
-        for (Nanos distance : {kUs, 2 * kUs, 3 * kUs, 3 * kUs + 1, 7 * kUs - 1, 1000 * kUs, 1000 * kUs + 500}) {
+        for (Nanos distance :
+             {kUs, 2 * kUs, 3 * kUs, 3 * kUs + 1, 7 * kUs - 1, 1000 * kUs, 1000 * kUs + 500}) {
             SCOPED_TRACE(testing::Message() << (byEvent ? "event " : "promise ") << distance << " ns");
             const ChangeSeen skipped = WaitForChange(distance, byEvent, true);
             const ChangeSeen polled = WaitForChange(distance, byEvent, false);
