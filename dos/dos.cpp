@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "dos/costs.h"
+#include "dos/records.h"
 #include "dos/runtime.h"
 
 namespace frost {
@@ -23,19 +24,17 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// Memory control block: 'M' (more follow) or 'Z' (last), owner PSP (0 =
-// free), size in paragraphs, then eight bytes of name.
+// A memory control block in the arena.
 struct Mcb {
     uint8_t* p;
-    uint8_t type() const { return p[0]; }
-    uint16_t owner() const { return static_cast<uint16_t>(p[1] | (p[2] << 8)); }
-    uint16_t size() const { return static_cast<uint16_t>(p[3] | (p[4] << 8)); }
+    MemoryControlBlock& record() const { return *reinterpret_cast<MemoryControlBlock*>(p); }
+    uint8_t type() const { return record().Type; }
+    uint16_t owner() const { return record().Owner; }
+    uint16_t size() const { return record().Paragraphs; }
     void set(uint8_t type, uint16_t owner, uint16_t size) {
-        p[0] = type;
-        p[1] = static_cast<uint8_t>(owner);
-        p[2] = static_cast<uint8_t>(owner >> 8);
-        p[3] = static_cast<uint8_t>(size);
-        p[4] = static_cast<uint8_t>(size >> 8);
+        record().Type = type;
+        record().Owner = owner;
+        record().Paragraphs = size;
     }
 };
 
@@ -493,12 +492,10 @@ void Dos::dosService(Registers& r) {
 void Dos::exec(Registers& r) {
     Machine& m = machine_;
     const std::string name = AsciiZ(m, r.DS, r.DX, 80);
-    const uint32_t block = r.ES * 16u + r.BX;
-    const uint16_t environment = static_cast<uint16_t>(*m.at(block) | (*m.at(block + 1) << 8));
-    const uint16_t tailOffset = static_cast<uint16_t>(*m.at(block + 2) | (*m.at(block + 3) << 8));
-    const uint16_t tailSegment = static_cast<uint16_t>(*m.at(block + 4) | (*m.at(block + 5) << 8));
+    const auto& block = *reinterpret_cast<const ExecParameterBlock*>(m.at(r.ES * 16u + r.BX));
+    const uint16_t environment = block.Environment;
     uint8_t tail[128] = {};
-    const uint32_t source = tailSegment * 16u + tailOffset;
+    const uint32_t source = block.TailSegment * 16u + block.TailOffset;
     const uint8_t length = std::min<uint8_t>(*m.at(source), 126);
     tail[0] = length;
     for (uint32_t i = 1; i <= length; ++i) tail[i] = *m.at(source + i);  // wraps like any address
@@ -604,23 +601,20 @@ int Dos::runProgram(const ProgramLaunch& launch, uint16_t environment, const uin
     m.advance(loadCost);
 
     // The program segment prefix.
-    uint8_t* p = m.at(psp * 16u);
-    std::memset(p, 0, 256);
-    p[0] = 0xCD;
-    p[1] = 0x20;
+    auto& prefix = *reinterpret_cast<ProgramSegmentPrefix*>(m.at(psp * 16u));
+    std::memset(&prefix, 0, sizeof prefix);
+    prefix.Int20[0] = 0xCD;
+    prefix.Int20[1] = 0x20;
     const uint16_t top = static_cast<uint16_t>(psp + paragraphs);
-    p[2] = static_cast<uint8_t>(top);
-    p[3] = static_cast<uint8_t>(top >> 8);
-    p[0x16] = static_cast<uint8_t>(currentPsp_);
-    p[0x17] = static_cast<uint8_t>(currentPsp_ >> 8);
-    std::memset(p + 0x18, 0xFF, 20);
-    p[0x2C] = static_cast<uint8_t>(envSegment);
-    p[0x2D] = static_cast<uint8_t>(envSegment >> 8);
-    p[0x32] = 20;
-    p[0x50] = 0xCD;
-    p[0x51] = 0x21;
-    p[0x52] = 0xCB;
-    std::memcpy(p + 0x80, tail, std::min<size_t>(tail[0] + 2u, 128));
+    prefix.TopOfMemory = top;
+    prefix.ParentPsp = currentPsp_;
+    std::memset(prefix.HandleTable, 0xFF, sizeof prefix.HandleTable);
+    prefix.Environment = envSegment;
+    prefix.HandleCount = sizeof prefix.HandleTable;
+    prefix.DosCall[0] = 0xCD;
+    prefix.DosCall[1] = 0x21;
+    prefix.DosCall[2] = 0xCB;
+    std::memcpy(prefix.CommandTail, tail, std::min<size_t>(tail[0] + 2u, sizeof prefix.CommandTail));
 
     auto context = std::make_unique<ProgramContext>();
     ProgramContext& ctx = *context;

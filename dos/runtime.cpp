@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dos/costs.h"
+#include "dos/records.h"
 #include "machine/machine.h"
 
 using frost::Dos;
@@ -93,8 +94,7 @@ uint16_t EnvironmentSegment() {
     Registers r;
     r.AX = 0x6200;
     Intr(0x21, r);
-    const uint8_t* psp = FarPtr(r.BX, 0);
-    return static_cast<uint16_t>(psp[0x2C] | (psp[0x2D] << 8));
+    return reinterpret_cast<const frost::ProgramSegmentPrefix*>(FarPtr(r.BX, 0))->Environment;
 }
 
 }  // namespace
@@ -388,27 +388,24 @@ const char* GetEnv(const char* name) {
 void Exec(const char* path, const char* commandTail) {
     ProgramContext& ctx = Ctx();
     // Program name at +0, command tail at +80h, parameter block at +100h.
+    constexpr uint16_t kTail = 0x80, kBlock = 0x100;
     uint8_t* t = Transfer();
     std::memset(t, 0, 0x110);
     std::memcpy(t, path, strnlen(path, 79));
     const size_t length = strnlen(commandTail, 126);
-    t[0x80] = static_cast<uint8_t>(length);
-    std::memcpy(t + 0x81, commandTail, length);
-    t[0x81 + length] = 0x0D;
-    const uint16_t environment = EnvironmentSegment();
-    uint8_t* block = t + 0x100;
-    block[0] = static_cast<uint8_t>(environment);
-    block[1] = static_cast<uint8_t>(environment >> 8);
-    block[2] = 0x80;
-    block[3] = 0x00;
-    block[4] = static_cast<uint8_t>(frost::kTransferSegment);
-    block[5] = static_cast<uint8_t>(frost::kTransferSegment >> 8);
+    t[kTail] = static_cast<uint8_t>(length);
+    std::memcpy(t + kTail + 1, commandTail, length);
+    t[kTail + 1 + length] = 0x0D;
+    auto& block = *reinterpret_cast<frost::ExecParameterBlock*>(t + kBlock);
+    block.Environment = EnvironmentSegment();
+    block.TailOffset = kTail;
+    block.TailSegment = frost::kTransferSegment;
     Registers r;
     r.AX = 0x4B00;
     r.DS = frost::kTransferSegment;
     r.DX = 0;
     r.ES = frost::kTransferSegment;
-    r.BX = 0x100;
+    r.BX = kBlock;
     Intr(0x21, r);
     ctx.dosError = Carry(r) ? static_cast<int16_t>(r.AX) : 0;
 }

@@ -5,15 +5,6 @@
 #include "drivers/ultrasound/ultrasound.h"
 #include "player/player.h"
 
-const uint16_t PeriodTable[61] = {
-    0,                                                                     // unused
-    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906,  // octave 2
-    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,  // octave 3
-    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,  // octave 4
-    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,  // octave 5
-    107,  101,  95,   90,   85,   80,   75,   71,   67,   63,   60,  56,   // octave 6
-};
-
 uint8_t NoteMap(uint16_t Number) {
     return static_cast<uint8_t>((2 + (Number - 1) / 12) * 16 + (Number - 1) % 12);
 }

@@ -81,9 +81,8 @@ std::vector<uint8_t> WriteS3m(const Module& module);
 
 void SaveFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
-// Amiga period of a note byte (0x20..0x6B) as the MOD file stores it.
-// Amiga periods of the notes 0x20..0x6B (numbers 1..60), as a tracker writes them.
-extern const std::array<uint16_t, 60> ModPeriods;
+// Amiga period of a note byte (0x20..0x6B) as the MOD file stores it, from
+// the player's own note table.
 uint16_t ModPeriod(uint8_t note);
 
 // S3M command byte and information byte for a MOD effect; command 0 = none.

@@ -7,50 +7,12 @@
 #include <stdexcept>
 
 #include "art/music/module.h"
+#include "player/player.h"
+#include "tests/player/modwriter.h"
 
 namespace frostmusic {
 
-// Amiga periods of the notes 0x20..0x6B (numbers 1..60), as a tracker writes them.
-const std::array<uint16_t, 60> ModPeriods = {
-    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906, 856, 808, 762,
-    720,  678,  640,  604,  570,  538,  508,  480,  453,  428,  404, 381, 360, 339, 320,
-    302,  285,  269,  254,  240,  226,  214,  202,  190,  180,  170, 160, 151, 143, 135,
-    127,  120,  113,  107,  101,  95,   90,   85,   80,   75,   71,  67,  63,  60,  56};
-
 namespace {
-
-class ByteWriter {
-  public:
-    void u8(int v) { bytes_.push_back(static_cast<uint8_t>(v)); }
-    void be16(int v) {
-        u8(v >> 8);
-        u8(v);
-    }
-    void le16(int v) {
-        u8(v);
-        u8(v >> 8);
-    }
-    void le32(uint32_t v) {
-        le16(static_cast<int>(v & 0xFFFF));
-        le16(static_cast<int>(v >> 16));
-    }
-    void text(const std::string& s, size_t width) {
-        for (size_t i = 0; i < width; ++i) u8(i < s.size() ? s[i] : 0);
-    }
-    void padTo16() {
-        while (bytes_.size() % 16 != 0) u8(0);
-    }
-    size_t size() const { return bytes_.size(); }
-    void patchLe16(size_t at, int v) {
-        bytes_.at(at) = static_cast<uint8_t>(v);
-        bytes_.at(at + 1) = static_cast<uint8_t>(v >> 8);
-    }
-    void patchU8(size_t at, int v) { bytes_.at(at) = static_cast<uint8_t>(v); }
-    std::vector<uint8_t> take() { return std::move(bytes_); }
-
-  private:
-    std::vector<uint8_t> bytes_;
-};
 
 void CheckModule(const Module& module) {
     if (module.samples.size() > 31) throw std::runtime_error("more than 31 samples");
@@ -70,57 +32,49 @@ void CheckModule(const Module& module) {
 uint16_t ModPeriod(uint8_t note) {
     const int octave = note >> 4;
     const int semitone = note & 15;
-    const int number = (octave - 2) * 12 + semitone;  // 0-based index into ModPeriods
+    const int number = (octave - 2) * 12 + semitone;  // 0-based note number
     if (semitone > 11 || number < 0 || number >= 60) throw std::runtime_error("note outside the MOD range");
-    return ModPeriods[static_cast<size_t>(number)];
+    return PeriodTable[number + 1];  // the player's table, entry 0 unused
 }
 
 std::vector<uint8_t> WriteMod(const Module& module) {
     CheckModule(module);
-    ByteWriter w;
-    w.text(module.title, 20);
+    modwriter::Mod mod;
+    mod.title = module.title;
     for (size_t i = 0; i < 31; ++i) {
-        if (i < module.samples.size()) {
-            const Sample& s = module.samples[i];
-            w.text(s.name, 22);
-            w.be16(static_cast<int>(s.data.size() / 2));
-            w.u8(0);  // finetune 0: C4 speed 8363
-            w.u8(s.volume);
-            w.be16(static_cast<int>(s.loopLength ? s.loopStart / 2 : 0));
-            w.be16(static_cast<int>(s.loopLength ? s.loopLength / 2 : 1));
-        } else {
-            w.text("", 22);
-            w.be16(0);
-            w.u8(0);
-            w.u8(0);
-            w.be16(0);
-            w.be16(1);
-        }
+        modwriter::ModSample& out = mod.samples[i];
+        out.data = modwriter::Bytes{};
+        out.volume = 0;
+        if (i >= module.samples.size()) continue;
+        const Sample& s = module.samples[i];
+        out.name = s.name;
+        out.words = static_cast<uint16_t>(s.data.size() / 2);
+        out.volume = s.volume;  // finetune 0: C4 speed 8363
+        out.loopStartWords = static_cast<uint16_t>(s.loopLength ? s.loopStart / 2 : 0);
+        out.loopLengthWords = static_cast<uint16_t>(s.loopLength ? s.loopLength / 2 : 1);
+        out.data->assign(s.data.begin(), s.data.end());
     }
-    w.u8(static_cast<int>(module.orders.size()));
-    w.u8(127);
-    for (size_t i = 0; i < 128; ++i) w.u8(i < module.orders.size() ? module.orders[i] : 0);
-    w.text("M.K.", 4);
+    mod.songLength = static_cast<uint8_t>(module.orders.size());
+    std::copy(module.orders.begin(), module.orders.end(), mod.orders.begin());
     // Every pattern up to the highest one the order table names is stored.
     const int stored = *std::max_element(module.orders.begin(), module.orders.end()) + 1;
+    mod.SetPatterns(stored);
     for (int p = 0; p < stored; ++p) {
-        for (const auto& row : module.patterns[static_cast<size_t>(p)]) {
-            for (const Cell& c : row) {
-                const uint16_t period = c.note == kNoNote ? 0 : ModPeriod(c.note);
-                const int effect = c.effect == kFxNone ? 0 : c.effect;
-                const int param = c.effect == kFxNone ? 0 : c.param;
-                if (c.effect == kFxArpeggio && param == 0)
+        for (int row = 0; row < kRows; ++row) {
+            for (int c = 0; c < kChannels; ++c) {
+                const Cell& cell =
+                    module.patterns[static_cast<size_t>(p)][static_cast<size_t>(row)][static_cast<size_t>(c)];
+                if (cell.effect == kFxArpeggio && cell.param == 0)
                     throw std::runtime_error("arpeggio 000 is no effect");
-                w.u8((c.instrument & 0xF0) | (period >> 8));
-                w.u8(period & 0xFF);
-                w.u8(((c.instrument & 0x0F) << 4) | effect);
-                w.u8(param);
+                modwriter::ModCell& out = mod.At(p, row, c);
+                out.period = cell.note == kNoNote ? 0 : ModPeriod(cell.note);
+                out.instrument = cell.instrument;
+                out.effect = static_cast<uint8_t>(cell.effect == kFxNone ? 0 : cell.effect);
+                out.param = cell.effect == kFxNone ? 0 : cell.param;
             }
         }
     }
-    for (const Sample& s : module.samples)
-        for (int8_t b : s.data) w.u8(static_cast<uint8_t>(b));
-    return w.take();
+    return mod.Build();
 }
 
 S3mCommand TranslateToS3m(int8_t effect, uint8_t param) {
@@ -195,109 +149,60 @@ S3mCommand TranslateToS3m(int8_t effect, uint8_t param) {
 
 std::vector<uint8_t> WriteS3m(const Module& module) {
     CheckModule(module);
-    const int insNum = static_cast<int>(module.samples.size());
-    const int patNum = static_cast<int>(module.patterns.size());
+    modwriter::S3m s3m;
+    s3m.title = module.title;
     // The order list ends with an end marker and has an even length.
-    std::vector<uint8_t> orders = module.orders;
-    orders.push_back(255);
-    if (orders.size() % 2) orders.push_back(255);
-    const int ordNum = static_cast<int>(orders.size());
-
-    ByteWriter w;
-    w.text(module.title, 28);
-    w.u8(0x1A);
-    w.u8(16);  // file type: module
-    w.le16(0);
-    w.le16(ordNum);
-    w.le16(insNum);
-    w.le16(patNum);
-    w.le16(0);       // flags
-    w.le16(0x1320);  // tracker version
-    w.le16(2);       // unsigned samples
-    w.text("SCRM", 4);
-    w.u8(64);  // global volume
-    w.u8(module.initialSpeed);
-    w.u8(module.initialTempo);
-    w.u8(0xB0);  // master volume, stereo
-    w.u8(0);     // click removal
-    w.u8(252);   // a panning table follows
-    w.text("", 10);
+    s3m.orders = module.orders;
+    s3m.orders.push_back(255);
+    if (s3m.orders.size() % 2) s3m.orders.push_back(255);
+    s3m.speed = static_cast<uint8_t>(module.initialSpeed);
+    s3m.tempo = static_cast<uint8_t>(module.initialTempo);
     // Channels 0 and 3 on the left, 1 and 2 on the right, as a MOD plays them.
-    const std::array<int, kChannels> settings = {0, 8, 9, 1};
-    for (int c = 0; c < 32; ++c) w.u8(c < kChannels ? settings[static_cast<size_t>(c)] : 255);
-    for (uint8_t o : orders) w.u8(o);
-    const size_t insPointers = w.size();
-    for (int i = 0; i < insNum; ++i) w.le16(0);
-    const size_t patPointers = w.size();
-    for (int i = 0; i < patNum; ++i) w.le16(0);
-    const std::array<int, kChannels> pans = {3, 12, 12, 3};
-    for (int c = 0; c < 32; ++c) w.u8(c < kChannels ? 0x20 | pans[static_cast<size_t>(c)] : 0);
-    if (w.size() > 500) throw std::runtime_error("S3M header region past byte 500");
-    w.padTo16();
+    const std::array<uint8_t, kChannels> settings = {0, 8, 9, 1};
+    const std::array<uint8_t, kChannels> pans = {3, 12, 12, 3};
+    std::array<uint8_t, 32> panning{};
+    for (int c = 0; c < 32; ++c) {
+        s3m.channelSettings[static_cast<size_t>(c)] = c < kChannels ? settings[static_cast<size_t>(c)] : 255;
+        if (c < kChannels)
+            panning[static_cast<size_t>(c)] = static_cast<uint8_t>(0x20 | pans[static_cast<size_t>(c)]);
+    }
+    s3m.panning = panning;
+    const size_t headerEnd =
+        0x60 + s3m.orders.size() + 2 * module.samples.size() + 2 * module.patterns.size() + 32;
+    if (headerEnd > 500) throw std::runtime_error("S3M header region past byte 500");
 
-    std::vector<size_t> headerAt;
-    for (int i = 0; i < insNum; ++i) {
-        const Sample& s = module.samples[static_cast<size_t>(i)];
-        w.patchLe16(insPointers + 2 * static_cast<size_t>(i), static_cast<int>(w.size() / 16));
-        headerAt.push_back(w.size());
-        w.u8(1);
-        w.text("", 12);
-        w.u8(0);  // sample parapointer, patched below
-        w.le16(0);
-        w.le32(static_cast<uint32_t>(s.data.size()));
-        w.le32(s.loopLength ? s.loopStart : 0);
-        w.le32(s.loopLength ? s.loopStart + s.loopLength : 0);
-        w.u8(s.volume);
-        w.u8(0);
-        w.u8(0);
-        w.u8(s.loopLength ? 1 : 0);
-        w.le32(8363);
-        w.text("", 12);
-        w.text(s.name, 28);
-        w.text("SCRS", 4);
+    for (const Sample& s : module.samples) {
+        modwriter::S3mInstrument& ins = s3m.instruments.emplace_back();
+        ins.name = s.name;
+        for (int8_t b : s.data) ins.data.push_back(static_cast<uint8_t>(static_cast<uint8_t>(b) ^ 0x80));
+        ins.loopBegin = s.loopLength ? s.loopStart : 0;
+        ins.loopEnd = s.loopLength ? s.loopStart + s.loopLength : 0;
+        ins.volume = s.volume;
+        ins.flags = s.loopLength ? 1 : 0;
     }
 
-    for (int p = 0; p < patNum; ++p) {
-        w.padTo16();
-        w.patchLe16(patPointers + 2 * static_cast<size_t>(p), static_cast<int>(w.size() / 16));
-        const size_t lengthAt = w.size();
-        w.le16(0);
-        for (const auto& row : module.patterns[static_cast<size_t>(p)]) {
+    s3m.patterns.assign(module.patterns.size(), modwriter::S3mPattern{});
+    for (size_t p = 0; p < module.patterns.size(); ++p) {
+        for (int row = 0; row < kRows; ++row) {
             for (int c = 0; c < kChannels; ++c) {
-                const Cell& cell = row[static_cast<size_t>(c)];
+                const Cell& cell = module.patterns[p][static_cast<size_t>(row)][static_cast<size_t>(c)];
                 const S3mCommand t = TranslateToS3m(cell.effect, cell.param);
-                const bool noteIns = cell.note != kNoNote || cell.instrument != 0;
-                const bool vol = t.volumeColumn >= 0;
-                const bool command = t.command != 0;
-                if (!noteIns && !vol && !command) continue;
-                w.u8(c | (noteIns ? 32 : 0) | (vol ? 64 : 0) | (command ? 128 : 0));
-                if (noteIns) {
-                    w.u8(cell.note);
-                    w.u8(cell.instrument);
-                }
-                if (vol) w.u8(t.volumeColumn);
-                if (command) {
-                    w.u8(t.command);
-                    w.u8(t.info);
-                }
+                modwriter::S3mEntry entry{.row = row, .channel = c};
+                if (cell.note != kNoNote || cell.instrument != 0)
+                    entry.noteInstrument = {cell.note, cell.instrument};
+                if (t.volumeColumn >= 0) entry.volume = static_cast<uint8_t>(t.volumeColumn);
+                if (t.command != 0) entry.command = {t.command, t.info};
+                if (entry.noteInstrument || entry.volume || entry.command)
+                    s3m.Add(static_cast<int>(p), entry);
             }
-            w.u8(0);
         }
-        const size_t length = w.size() - lengthAt;
-        if (length > 8192 + 2) throw std::runtime_error("packed pattern too long");
-        w.patchLe16(lengthAt, static_cast<int>(length));
+        if (modwriter::S3m::Pack(s3m.patterns[p]).size() + 2 > 8192 + 2)
+            throw std::runtime_error("packed pattern too long");
     }
-
-    for (int i = 0; i < insNum; ++i) {
-        w.padTo16();
-        const size_t para = w.size() / 16;
-        const size_t at = headerAt[static_cast<size_t>(i)];
-        w.patchU8(at + 13, static_cast<int>(para >> 16));
-        w.patchLe16(at + 14, static_cast<int>(para & 0xFFFF));
-        for (int8_t b : module.samples[static_cast<size_t>(i)].data) w.u8(static_cast<uint8_t>(b) ^ 0x80);
-    }
-    w.padTo16();
-    return w.take();
+    s3m.minimumSize = 0;
+    std::vector<uint8_t> bytes = s3m.Build();
+    bytes.resize((bytes.size() + 15) / 16 * 16);
+    return bytes;
 }
 
 void SaveFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -48,6 +48,7 @@ extern const uint8_t DmaPagePorts[8];
 extern const uint8_t DmaAddressPorts[8];
 
 void PlaceDmaBuffer();
+void ReleaseDmaBuffer();  // frees what PlaceDmaBuffer took; nothing when there is none
 void DmaProgram();
 void DmaNextHalf();
 void DmaStop();

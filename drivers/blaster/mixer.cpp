@@ -30,7 +30,6 @@ static uint8_t* MixTableBlock = nullptr;
 static uint8_t* ClipBlock = nullptr;
 static uint8_t EmsHandleHeld = 0;
 static uint16_t MixTableBlockSize = 0;
-static uint16_t DmaBufferSize = 0;
 
 static uint8_t* Aligned16(uint8_t* Block) {
     const uint32_t Linear = LinearAddress(Block);
@@ -57,11 +56,8 @@ void MixerOpen() {
         for (int B = 0; B < 256; ++B)
             VolumeTable[Row * 256 + B] = static_cast<uint16_t>((Row + 1) * static_cast<int8_t>(B));
 
-    // The size is known before the block is taken, so that a heap overflow
-    // inside PlaceDmaBuffer leaves MixerClose nothing wrong to free.
-    DmaBufferSize = static_cast<uint16_t>(HalfLength * DmaBufferScale);
     PlaceDmaBuffer();
-    std::memset(DmaBuffer, 0x80, DmaBufferSize);
+    std::memset(DmaBuffer, 0x80, static_cast<size_t>(HalfLength) * DmaBufferScale);
 
     DmaHalfOffset = 0;
     ChunkStart = 0;
@@ -86,10 +82,7 @@ void MixerClose() {
         ClipBlock = nullptr;
         ClipTable = nullptr;
     }
-    if (DmaBuffer) {
-        FreeMem(DmaBuffer, DmaBufferSize);
-        DmaBuffer = nullptr;
-    }
+    ReleaseDmaBuffer();
     if (MixTableBlock) {
         FreeMem(MixTableBlock, MixTableBlockSize);
         MixTableBlock = nullptr;

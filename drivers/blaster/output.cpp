@@ -7,6 +7,7 @@
 
 uint16_t HalfLength = 0;
 uint8_t* DmaBuffer = nullptr;
+static uint16_t DmaBufferSize = 0;
 uint8_t DmaPage = 0;
 uint16_t DmaAddress = 0;
 uint16_t DmaHalfOffset = 0;
@@ -30,7 +31,10 @@ static void ComputeDmaPointers() {
 }
 
 void PlaceDmaBuffer() {
-    const uint16_t Size = static_cast<uint16_t>(HalfLength * DmaBufferScale);
+    // The size is known before the block is taken, so that a heap overflow
+    // here leaves ReleaseDmaBuffer nothing wrong to free.
+    DmaBufferSize = static_cast<uint16_t>(HalfLength * DmaBufferScale);
+    const uint16_t Size = DmaBufferSize;
     // Blocks that would make the transfer cross a DMA page stay held while
     // the next one is taken, so the heap cannot hand the same place back.
     // They are chained through their own first four bytes (the linear
@@ -51,64 +55,63 @@ void PlaceDmaBuffer() {
     }
 }
 
-void DmaProgram() {
+void ReleaseDmaBuffer() {
+    if (!DmaBuffer) return;
+    FreeMem(DmaBuffer, DmaBufferSize);
+    DmaBuffer = nullptr;
+}
+
+// The 8237 registers of the driver's channel: the 8-bit controller for
+// channels 0-3, the 16-bit one (counting in words) for 4-7.
+struct DmaPorts {
+    uint8_t Channel;  // within its controller
+    uint16_t Mask, FlipFlop, Mode, Address, Count, Page;
+};
+
+static DmaPorts ChannelPorts() {
     const uint8_t C = static_cast<uint8_t>(DeviceDma);
+    const bool EightBit = C < 4;
+    const uint16_t Address = DmaAddressPorts[C & 7];
+    return {static_cast<uint8_t>(C & 3),
+            static_cast<uint16_t>(EightBit ? 0x0A : 0xD4),
+            static_cast<uint16_t>(EightBit ? 0x0C : 0xD8),
+            static_cast<uint16_t>(EightBit ? 0x0B : 0xD6),
+            Address,
+            static_cast<uint16_t>(Address + (EightBit ? 1 : 2)),
+            DmaPagePorts[C & 7]};
+}
+
+// Points the masked channel at the current half of the buffer; the whole
+// setup also writes the mode (single, memory to device) and the count of one
+// half, which the next halves keep.
+static void DmaSetUp(bool WholeSetup) {
+    const DmaPorts P = ChannelPorts();
     const uint16_t A = static_cast<uint16_t>(DmaAddress + DmaHalfOffset);
-    const uint16_t AddressPort = DmaAddressPorts[C & 7];
-    const uint16_t PagePort = DmaPagePorts[C & 7];
-    if (C < 4) {
-        PortOut(0x0A, static_cast<uint8_t>(C | 4));
-        PortOut(0x0C, 0);
-        PortOut(0x0B, static_cast<uint8_t>(0x48 + C));
-        PortOut(AddressPort, static_cast<uint8_t>(A));
-        PortOut(AddressPort, static_cast<uint8_t>(A >> 8));
-        PortOut(PagePort, DmaPage);
-        const uint16_t Count = static_cast<uint16_t>(HalfLength - 1);
-        PortOut(static_cast<uint16_t>(AddressPort + 1), static_cast<uint8_t>(Count));
-        PortOut(static_cast<uint16_t>(AddressPort + 1), static_cast<uint8_t>(Count >> 8));
-        PortOut(0x0A, C);
-    } else {
-        PortOut(0xD4, static_cast<uint8_t>(C | 4));
-        PortOut(0xD8, 0);
-        PortOut(0xD6, static_cast<uint8_t>(0x48 + (C & 3)));
-        PortOut(AddressPort, static_cast<uint8_t>(A));
-        PortOut(AddressPort, static_cast<uint8_t>(A >> 8));
-        PortOut(PagePort, DmaPage);
-        const uint16_t Count = static_cast<uint16_t>(HalfLength * 2 - 1);
-        PortOut(static_cast<uint16_t>(AddressPort + 2), static_cast<uint8_t>(Count));
-        PortOut(static_cast<uint16_t>(AddressPort + 2), static_cast<uint8_t>(Count >> 8));
-        PortOut(0xD4, static_cast<uint8_t>(C & 3));
+    PortOut(P.Mask, static_cast<uint8_t>(P.Channel | 4));
+    PortOut(P.FlipFlop, 0);
+    if (WholeSetup) PortOut(P.Mode, static_cast<uint8_t>(0x48 + P.Channel));
+    PortOut(P.Address, static_cast<uint8_t>(A));
+    PortOut(P.Address, static_cast<uint8_t>(A >> 8));
+    PortOut(P.Page, DmaPage);
+    if (WholeSetup) {
+        const uint16_t Count = static_cast<uint16_t>(DeviceDma < 4 ? HalfLength - 1 : HalfLength * 2 - 1);
+        PortOut(P.Count, static_cast<uint8_t>(Count));
+        PortOut(P.Count, static_cast<uint8_t>(Count >> 8));
     }
+    PortOut(P.Mask, P.Channel);
+}
+
+void DmaProgram() {
+    DmaSetUp(true);
 }
 
 void DmaNextHalf() {
-    const uint8_t C = static_cast<uint8_t>(DeviceDma);
-    const uint16_t A = static_cast<uint16_t>(DmaAddress + DmaHalfOffset);
-    const uint16_t AddressPort = DmaAddressPorts[C & 7];
-    const uint16_t PagePort = DmaPagePorts[C & 7];
-    if (C < 4) {
-        PortOut(0x0A, static_cast<uint8_t>(C | 4));
-        PortOut(0x0C, 0);
-        PortOut(AddressPort, static_cast<uint8_t>(A));
-        PortOut(AddressPort, static_cast<uint8_t>(A >> 8));
-        PortOut(PagePort, DmaPage);
-        PortOut(0x0A, C);
-    } else {
-        PortOut(0xD4, static_cast<uint8_t>(C | 4));
-        PortOut(0xD8, 0);
-        PortOut(AddressPort, static_cast<uint8_t>(A));
-        PortOut(AddressPort, static_cast<uint8_t>(A >> 8));
-        PortOut(PagePort, DmaPage);
-        PortOut(0xD4, static_cast<uint8_t>(C & 3));
-    }
+    DmaSetUp(false);
 }
 
 void DmaStop() {
-    const uint8_t C = static_cast<uint8_t>(DeviceDma);
-    if (C < 4)
-        PortOut(0x0A, static_cast<uint8_t>(C | 4));
-    else
-        PortOut(0xD4, static_cast<uint8_t>(C | 4));
+    const DmaPorts P = ChannelPorts();
+    PortOut(P.Mask, static_cast<uint8_t>(P.Channel | 4));
 }
 
 static uint8_t TimeConstant() {

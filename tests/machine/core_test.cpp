@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board_fixture.h"
@@ -80,6 +81,45 @@ TEST_F(InterruptTest, MaskedLinesWaitUntilUnmasked) {
     PortOut(0x21, 0x00);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].irq, 5);
+}
+
+// A program that reprograms the controllers (ICW1 with ICW4 needed, the
+// vector base, the cascade word, ICW4 in 8086 mode with normal or automatic
+// EOI bits, which the stand-in accepts and ignores) moves each line's vector
+// to the new base; the low three bits of a base are not part of it. The
+// initialisation clears the masks, and the next data write is a mask again.
+TEST_F(InterruptTest, ReprogrammedControllersDeliverAtTheirNewVectorBase) {
+    struct Case {
+        uint8_t masterBase, slaveBase, icw4;
+        uint8_t masterVector, slaveVector;  // of IRQ 1 and IRQ 9
+    };
+    for (const Case& c : {Case{0x50, 0x68, 0x01, 0x51, 0x69}, Case{0x7D, 0xC3, 0x03, 0x79, 0xC1},
+                          Case{0x08, 0x70, 0x01, 0x09, 0x71}}) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "bases " << int(c.masterBase) << " " << int(c.slaveBase));
+        log.clear();
+        for (auto [command, data, base, cascade] :
+             {std::tuple{0x20, 0x21, c.masterBase, 0x04}, std::tuple{0xA0, 0xA1, c.slaveBase, 0x02}}) {
+            PortOut(static_cast<uint16_t>(command), 0x11);
+            EXPECT_EQ(PortIn(static_cast<uint16_t>(data)), 0) << "ICW1 clears the mask";
+            PortOut(static_cast<uint16_t>(data), base);
+            PortOut(static_cast<uint16_t>(data), static_cast<uint8_t>(cascade));
+            PortOut(static_cast<uint16_t>(data), c.icw4);
+            PortOut(static_cast<uint16_t>(data), 0xFF);  // a mask once more
+        }
+        EXPECT_EQ(PortIn(0x21), 0xFF);
+        EXPECT_EQ(PortIn(0xA1), 0xFF);
+        PortOut(0x21, 0x00);
+        PortOut(0xA1, 0x00);
+        m().setVector(c.masterVector, PlainHandler<1>);
+        m().setVector(c.slaveVector, PlainHandler<9>);
+        raise(1);
+        raise(9);
+        EnableInterrupts();
+        DisableInterrupts();
+        const std::vector<Entry> expected = {{1, 1}, {9, 1}};
+        EXPECT_EQ(log, expected);
+    }
 }
 
 // IRQ 3's handler enables interrupts: IRQ 0 (higher) interrupts it, IRQ 4
@@ -376,6 +416,64 @@ INSTANTIATE_TEST_SUITE_P(BiosData, MemoryIdleSkip,
                          ::testing::Values(MemoryWaitCase{"tick_count", 0x6C, 4, 4},
                                            MemoryWaitCase{"key_buffer_tail", 0x1C, 2, 4}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The jump's boundary: the program must see a change on the very poll that
+// lands on it, whether the change is an event or the end of a promise, and
+// however many polling steps away it is (on the grid or between two polls).
+class AnswerUntil final : public Device {
+  public:
+    explicit AnswerUntil(Nanos change) : change_(change) {}
+    const char* name() const override { return "answer that changes at a known time"; }
+    uint8_t read(uint16_t, Nanos& stableUntil) override {
+        const Nanos now = Machine::get().now();
+        if (now >= change_) return 1;
+        stableUntil = change_;
+        return 0;
+    }
+    void write(uint16_t, uint8_t) override {}
+
+  private:
+    Nanos change_;
+};
+
+struct ChangeSeen {
+    Nanos at = 0;
+    uint64_t reads = 0;
+};
+
+// Polls until the answer turns 1; `distance` is how far after the first
+// poll the change comes.
+ChangeSeen WaitForChange(Nanos distance, bool byEvent, bool skip) {
+    Machine machine;
+    machine.setIdleSkip(skip);
+    ChangeSeen seen;
+    if (byEvent) {
+        PollByte(0x0040, 0x0050);
+        machine.schedule(machine.now() + distance, [&] { *machine.at(0x450) = 1; });
+        while (PollByte(0x0040, 0x0050) == 0) ++seen.reads;
+    } else {
+        AnswerUntil device(machine.now() + kPortAccessCost + distance);
+        machine.mapPorts(0x300, 0x300, device);
+        while (PortIn(0x300) == 0) ++seen.reads;
+    }
+    seen.at = machine.now();
+    return seen;
+}
+
+TEST(IdleSkip, SeesAChangeOnThePollThatLandsOnIt) {
+    for (bool byEvent : {false, true}) {
+        for (Nanos distance :
+             {kUs, 2 * kUs, 3 * kUs, 3 * kUs + 1, 7 * kUs - 1, 1000 * kUs, 1000 * kUs + 500}) {
+            SCOPED_TRACE(testing::Message() << (byEvent ? "event " : "promise ") << distance << " ns");
+            const ChangeSeen skipped = WaitForChange(distance, byEvent, true);
+            const ChangeSeen polled = WaitForChange(distance, byEvent, false);
+            EXPECT_EQ(skipped.at, polled.at);
+            if (distance >= 1000 * kUs) {
+                EXPECT_LT(skipped.reads * 50, polled.reads);
+            }
+        }
+    }
+}
 
 // Off, the idle skip costs every read its microsecond.
 TEST(IdleSkip, OffEveryRepeatedReadCostsItsMicrosecond) {
