@@ -1,6 +1,7 @@
 // The S3M loader: header, order list, instruments, packed patterns and the
 // translation of S3M commands into the player's numbering.
 #include <cstring>
+#include <optional>
 
 #include "drivers/blaster/blaster.h"
 #include "tests/player/player_support.h"
@@ -341,6 +342,81 @@ TEST_F(PlayerTest, S3mPatternEdgeShapes) {
         EXPECT_EQ(ActiveChannels, 4);
     });
 }
+
+// Row 63 of a packed pattern whose length word may or may not count its own
+// two bytes, and what follows the counted data.
+struct LengthWordCase {
+    const char* name;
+    modwriter::Bytes raw;               // bytes written after the length word
+    std::optional<uint16_t> lengthWord;  // the true one (data + 2) when absent
+    size_t minimumSize;                 // 0: the file ends with the pattern
+    std::optional<PatternCell> row63;   // channel 1 of row 63; empty when absent
+};
+
+// Rows 0 to 62 empty, then `last` as row 63 (its closing zero included).
+modwriter::Bytes RowsUpTo63(const modwriter::Bytes& last) {
+    modwriter::Bytes data(63, 0);
+    data.insert(data.end(), last.begin(), last.end());
+    return data;
+}
+
+modwriter::Bytes WithoutLastTwo(modwriter::Bytes data, const modwriter::Bytes& after = {}) {
+    data.resize(data.size() - 2);
+    data.insert(data.end(), after.begin(), after.end());
+    return data;
+}
+
+class S3mLengthWord : public PlayerTest, public ::testing::WithParamInterface<LengthWordCase> {};
+
+TEST_P(S3mLengthWord, Row63IsKeptWhereTheDataCompleteIt) {
+    const LengthWordCase& c = GetParam();
+    S3m s3m;
+    s3m.patterns[0].raw = c.raw;
+    s3m.patterns[0].lengthWord = c.lengthWord;
+    s3m.minimumSize = c.minimumSize;
+    if (c.minimumSize == 0) {  // a long header, so that the file still passes 500 bytes
+        s3m.orders.assign(420, 255);
+        s3m.orders[0] = 0;
+    }
+    WithS3m(s3m, [&] {
+        ASSERT_EQ(ModuleLoaded, 1);
+        const PatternCell& cell = PatternTable[0][63 * 4 + 1];
+        if (c.row63) {
+            EXPECT_EQ(cell.Note, c.row63->Note);
+            EXPECT_EQ(cell.Instrument, c.row63->Instrument);
+            EXPECT_EQ(cell.Volume, c.row63->Volume);
+            EXPECT_EQ(cell.Command, c.row63->Command);
+            EXPECT_EQ(cell.Param, c.row63->Param);
+        } else {
+            EXPECT_TRUE(IsEmptyCell(cell));
+        }
+        for (int i = 0; i < 63 * 4; ++i) ASSERT_TRUE(IsEmptyCell(PatternTable[0][i])) << i;
+    });
+}
+
+const modwriter::Bytes NoteRow63 = RowsUpTo63({0x20 | 1, 0x40, 1, 0});
+const modwriter::Bytes VolumeCommandRow63 = RowsUpTo63({0xC0 | 1, 33, S3mCommand('T'), 0x90, 0});
+constexpr PatternCell NoteCell{0x40, 1, 255, 255, 0};
+constexpr PatternCell VolumeCommandCell{255, 0, 33, 15, 0x90};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, S3mLengthWord,
+    ::testing::Values(
+        LengthWordCase{"CountsItself", NoteRow63, std::nullopt, 512, NoteCell},
+        LengthWordCase{"LeavesItselfOut", NoteRow63, static_cast<uint16_t>(NoteRow63.size()), 512, NoteCell},
+        LengthWordCase{"LeavesItselfOutAtTheFileEnd", NoteRow63, static_cast<uint16_t>(NoteRow63.size()), 0,
+                       NoteCell},
+        LengthWordCase{"LeavesItselfOutVolumeAndCommand", VolumeCommandRow63,
+                       static_cast<uint16_t>(VolumeCommandRow63.size()), 512, VolumeCommandCell},
+        // The counted data stop inside row 63's entry; what follows does
+        // not finish the pattern, so the entry is lost.
+        LengthWordCase{"FollowedByOtherData", WithoutLastTwo(NoteRow63, {0x90, 0x91}),
+                       static_cast<uint16_t>(NoteRow63.size()), 512, std::nullopt},
+        LengthWordCase{"FollowedByAnEntryStart", WithoutLastTwo(NoteRow63, {0x01, 0x21}),
+                       static_cast<uint16_t>(NoteRow63.size()), 512, std::nullopt},
+        LengthWordCase{"EndsTheFileShort", WithoutLastTwo(NoteRow63), static_cast<uint16_t>(NoteRow63.size()),
+                       0, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayerTest, S3mDensePatternIsUnpackedWhole) {
     S3m s3m;
