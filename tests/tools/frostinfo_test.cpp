@@ -271,18 +271,72 @@ TEST_F(FrostInfo, HelpExplainsTheOptions) {
 // The length rule, on the examination itself
 // ---------------------------------------------------------------------------
 
-TEST_F(FrostInfo, FirstPassInAnotherStateIsNotARepeat) {
+// The song ends where it first comes back to an order, row and loop state
+// it has played, whatever the speed and tempo are then.
+struct LengthCase {
+    const char* name;
+    Mod mod;
+    double seconds;
+};
+
+Mod TwoOrders() {
     Mod mod = PlainMod();
-    mod.At(0, 0, 1) = {0, 0, 0xF, 3};
-    mod.At(0, 0, 2) = {0, 0, 0xF, 150};
-    const auto file = Write("tempo.mod", mod.Build());
-    const auto facts = frostinfo::Examine(file, {});
-    ASSERT_EQ(facts.runError, 0);
-    EXPECT_EQ(facts.ending, frostinfo::Ending::Repeats);
-    // Row 0 is first entered at speed 6 and tempo 125, on the second pass at
-    // 3 and 150: the first row met again in the same state is row 1 of the
-    // second pass, 64 + 1 rows of 3 ticks of 2.5 / 150 s from the start.
-    EXPECT_NEAR(facts.length, (64 + 1) * 3 * 2.5 / 150, 1e-9);
+    mod.SetPatterns(2);
+    mod.songLength = 2;
+    mod.orders[1] = 1;
+    return mod;
+}
+
+std::vector<LengthCase> LengthCases() {
+    std::vector<LengthCase> cases;
+    // Order 0 at speed 6 (7.68 s), order 1 at speed 3 (3.84 s), then back to
+    // order 0 at speed 3: the song has ended.
+    Mod slower = TwoOrders();
+    slower.At(1, 0, 0) = {0, 0, 0xF, 3};
+    slower.At(1, 63, 1) = {0, 0, 0xB, 0};
+    cases.push_back({"SlowerSecondOrder", slower, 11.52});
+    // The same, with order 0 setting speed 6 again on its first row.
+    Mod again = slower;
+    again.At(0, 0, 2) = {0, 0, 0xF, 6};
+    cases.push_back({"SpeedSetAgainOnReturn", again, 11.52});
+    // Speed 3 and tempo 150 from row 0 on: 64 rows of 3 ticks of 2.5 / 150 s.
+    Mod faster = PlainMod();
+    faster.At(0, 0, 1) = {0, 0, 0xF, 3};
+    faster.At(0, 0, 2) = {0, 0, 0xF, 150};
+    cases.push_back({"SpeedAndTempoOnTheFirstRow", faster, 64 * 3 * 2.5 / 150});
+    // A jump past the song on order 1 row 10 ends it there: 75 rows.
+    Mod ended = TwoOrders();
+    ended.SetPatterns(3);
+    ended.songLength = 3;
+    ended.orders[2] = 2;
+    ended.At(1, 10, 0) = {0, 0, 0xB, 0xFE};
+    cases.push_back({"SongEndJump", ended, 75 * 6 * 0.02});
+    return cases;
+}
+
+TEST_F(FrostInfo, LengthEndsAtTheFirstReturnToAPlayedRow) {
+    for (const LengthCase& c : LengthCases()) {
+        const auto facts = frostinfo::Examine(Write(std::string(c.name) + ".mod", c.mod.Build()), {});
+        ASSERT_EQ(facts.runError, 0) << c.name;
+        EXPECT_EQ(facts.ending, frostinfo::Ending::Repeats) << c.name;
+        EXPECT_NEAR(facts.length, c.seconds, 1e-9) << c.name;
+    }
+    const Result r = Tool(Write("slower.mod", LengthCases()[0].mod.Build()).string());
+    EXPECT_TRUE(Has(r.out, "length: 11.52 s")) << r.out;
+}
+
+TEST_F(FrostInfo, RowHistoryTellsTheFirstRepeat) {
+    songlength::RowHistory history;
+    const songlength::RowState a{1, 5, 0, 0, 0};
+    const songlength::RowState looping{1, 5, 4, 1, 2};  // same row, inside a pattern loop
+    EXPECT_TRUE(history.Visit(a));
+    EXPECT_TRUE(history.Visit(looping));
+    EXPECT_TRUE(history.Visit({1, 5, 4, 1, 1}));
+    EXPECT_FALSE(history.Visit(a));
+    EXPECT_FALSE(history.Visit(looping));
+    EXPECT_EQ(history.Rows(), 3u);
+    history.Clear();
+    EXPECT_TRUE(history.Visit(a));
 }
 
 TEST_F(FrostInfo, LoopsAndDelaysCountTheirTime) {
