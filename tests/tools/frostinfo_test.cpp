@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "tests/player/modwriter.h"
@@ -337,6 +339,111 @@ TEST_F(FrostInfo, RowHistoryTellsTheFirstRepeat) {
     EXPECT_EQ(history.Rows(), 3u);
     history.Clear();
     EXPECT_TRUE(history.Visit(a));
+}
+
+// ---------------------------------------------------------------------------
+// The trace
+// ---------------------------------------------------------------------------
+
+struct TracedVoice {
+    int period = 0, volume = 0, pan = 0, instrument = 0, offset = 0, flags = 0;
+};
+
+struct TracedTick {
+    double time = 0;
+    int order = 0, row = 0, tick = 0, speed = 0, tempo = 0;
+    std::map<int, TracedVoice> voices;
+};
+
+// The tick lines of frostinfo --trace output.
+std::vector<TracedTick> TraceLines(const std::string& out) {
+    std::vector<TracedTick> ticks;
+    std::istringstream in(out);
+    std::string line;
+    bool inTrace = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("trace:", 0) == 0) {
+            inTrace = true;
+            continue;
+        }
+        if (!inTrace) continue;
+        if (line.rfind("length:", 0) == 0) break;
+        std::istringstream fields(line);
+        TracedTick t;
+        fields >> t.time >> t.order >> t.row >> t.tick >> t.speed >> t.tempo;
+        std::string bar;
+        int voice = 0;
+        TracedVoice v;
+        while (fields >> bar >> voice >> v.period >> v.volume >> v.pan >> v.instrument >> v.offset >> std::hex >>
+               v.flags >> std::dec)
+            t.voices[voice] = v;
+        ticks.push_back(t);
+    }
+    return ticks;
+}
+
+// Vibrato 448 on channel 0, volume slide A0F on channel 1, and on channel 2
+// a tone portamento with speed 8 from C-4 (1712) to C#-4 (1616) on row 1.
+Mod TracedMod() {
+    Mod mod = PlainMod();
+    mod.samples[0].words = 4000;
+    mod.At(0, 0, 0) = {428, 1, 0x4, 0x48};
+    mod.At(0, 0, 1) = {428, 1, 0xA, 0x0F};
+    mod.At(0, 0, 2) = {428, 1, 0, 0};
+    mod.At(0, 1, 2) = {404, 0, 0x3, 0x08};
+    return mod;
+}
+
+TEST_F(FrostInfo, TraceShowsWhatTheEngineComputedOnEveryTick) {
+    const auto file = Write("traced.mod", TracedMod().Build());
+    const Result r = Tool("--trace --ticks 12 " + file.string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<TracedTick> ticks = TraceLines(r.out);
+    ASSERT_EQ(ticks.size(), 12u) << r.out;
+    for (size_t t = 0; t < ticks.size(); ++t) {
+        EXPECT_NEAR(ticks[t].time, 0.02 * static_cast<double>(t), 1e-4) << t;
+        EXPECT_EQ(ticks[t].row, static_cast<int>(t / 6)) << t;
+        EXPECT_EQ(ticks[t].tick, static_cast<int>(t % 6) + 1) << t;
+        EXPECT_EQ(ticks[t].speed, 6);
+        EXPECT_EQ(ticks[t].tempo, 125);
+        ASSERT_EQ(ticks[t].voices.size(), 3u) << t;  // channel 3 never sounds
+    }
+    // Vibrato: sine positions 0, 4, 8, ... at depth 8 (delta depth * sine / 16).
+    const int vibrato[6] = {1712, 1712 + 12, 1712 + 22, 1712 + 29, 1712 + 32, 1712 + 29};
+    // Volume slide A0F: 15 down on ticks 2 to 6, stopping at 0.
+    const int volume[6] = {64, 49, 34, 19, 4, 0};
+    for (int t = 0; t < 6; ++t) {
+        EXPECT_EQ(ticks[t].voices.at(0).period, vibrato[t]) << t;
+        EXPECT_EQ(ticks[t].voices.at(1).volume, volume[t]) << t;
+    }
+    EXPECT_EQ(ticks[0].voices.at(0).flags & 0x10, 0x10);  // the note starts
+    EXPECT_EQ(ticks[0].voices.at(0).instrument, 1);
+    EXPECT_EQ(ticks[1].voices.at(1).flags, 0x01);  // the slide changes the volume
+    // Tone portamento: from the row's second tick, 32 per tick, to the target.
+    const int porta[6] = {1712, 1680, 1648, 1616, 1616, 1616};
+    for (int t = 0; t < 6; ++t) EXPECT_EQ(ticks[6 + t].voices.at(2).period, porta[t]) << t;
+    EXPECT_EQ(ticks[6].voices.at(2).flags & 0x10, 0);  // no restart
+
+    // Without --ticks the trace runs to the end of the length.
+    const Result whole = Tool("--trace " + file.string());
+    EXPECT_EQ(TraceLines(whole.out).size(), 64u * 6) << whole.out.substr(0, 2000);
+    EXPECT_TRUE(Has(whole.out, "length: 7.68 s"));
+}
+
+TEST_F(FrostInfo, TicksNeedsTraceAndACount) {
+    const std::string name = Write("plain.mod", PlainMod().Build()).string();
+    const std::vector<CommandLine> cases = {
+        {"--ticks 5", "frostinfo: --ticks: needs --trace (see frostinfo --help)\n"},
+        {"--trace --ticks 0", "frostinfo: --ticks: must be a whole number of ticks above 0, got '0' (see frostinfo "
+                              "--help)\n"},
+        {"--trace --ticks x", "frostinfo: --ticks: must be a whole number of ticks above 0, got 'x' (see frostinfo "
+                              "--help)\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Tool(std::string(c.arguments) + " " + name);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.out, c.message) << c.arguments;
+    }
 }
 
 TEST_F(FrostInfo, LoopsAndDelaysCountTheirTime) {
