@@ -13,7 +13,10 @@
 #include <sstream>
 #include <string>
 
+#include "dos/pc.h"
+#include "player/player.h"
 #include "tests/player/modwriter.h"
+#include "tests/support/fresh_program.h"
 #include "tools/songlength.h"
 
 namespace {
@@ -444,6 +447,97 @@ TEST_F(FrostInfo, TicksNeedsTraceAndACount) {
         EXPECT_EQ(r.status, 2) << c.arguments;
         EXPECT_EQ(r.out, c.message) << c.arguments;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Whether the demo can load the module
+// ---------------------------------------------------------------------------
+
+// An 8-channel song of `patterns` patterns (2560 bytes each on the heap).
+Mod EightChannels(int patterns) {
+    Mod mod;
+    mod.signature = "8CHN";
+    mod.channels = 8;
+    mod.SetPatterns(patterns);
+    mod.songLength = static_cast<uint8_t>(patterns);
+    for (int i = 0; i < patterns; ++i) mod.orders[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    mod.samples[0] = {.name = "one", .words = 100};
+    mod.At(0, 0, 0) = {428, 1, 0, 0};
+    return mod;
+}
+
+// Loads the module the way the demo does, in a heap of the main program's
+// 64000 bytes: on the demo's Sound Blaster 16 (mixer open, samples in
+// expanded memory), or with no card, which takes the heap the UltraSound
+// path takes (its driver keeps nothing on the heap). Gives the exit code.
+int DemoLoad(const fs::path& file, bool blaster) {
+    frosttest::ResetDeviceGlobals();
+    frost::PcConfig config;
+    config.dosDirectory = file.parent_path();
+    config.soundBlaster = blaster;
+    if (blaster) config.environment = {{"BLASTER", "A220 I5 D1 H5 T6"}};
+    const std::string name = file.filename().string();
+    const int code = frost::RunOnPc(
+        [&] {
+            InitPlayerUnit();
+            if (blaster) {
+                const int16_t kind = DetectDevice(0);
+                if (kind != DeviceBlaster16) Halt(90);
+                ConfigureDevice(kind);
+            }
+            OpenDevice();
+            LoadModule(name.c_str());
+            if (!ModuleLoaded) Halt(91);
+            FreeModule();
+            CloseDevice();
+        },
+        frostinfo::DemoHeapBytes, config);
+    frosttest::ResetDeviceGlobals();
+    return code;
+}
+
+struct FitCase {
+    int patterns;
+    bool ultrasoundFits;
+    bool blasterFits;
+};
+
+TEST_F(FrostInfo, FitWarningAgreesWithTheDemosOwnLoad) {
+    const std::string warning = "warning: frostmix will stop with run-time error 203 on this module; frostplay plays it";
+    // Both fit; one pattern more and the Sound Blaster's mixer blocks no
+    // longer leave room; far more and neither card does.
+    for (const FitCase& c : {FitCase{8, true, true}, FitCase{9, true, false}, FitCase{18, false, false}}) {
+        const std::string name = "fit" + std::to_string(c.patterns) + ".mod";
+        const auto file = Write(name, EightChannels(c.patterns).Build());
+        const Result r = Tool(file.string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string heap = std::to_string(18432 + 2560 * c.patterns);
+        const std::string mixed = std::to_string(18432 + 2560 * c.patterns + 18448 + 4096 + 1040);
+        ExpectLines(r.out, {("demo heap (UltraSound): " + heap + " of 64000 bytes" +
+                             (c.ultrasoundFits ? "" : " (does not fit)"))
+                                .c_str(),
+                            ("demo heap (Sound Blaster): " + mixed + " of 64000 bytes" +
+                             (c.blasterFits ? "" : " (does not fit)"))
+                                .c_str()});
+        EXPECT_EQ(Has(r.out, warning), !c.blasterFits) << r.out;
+        EXPECT_EQ(DemoLoad(file, true), c.blasterFits ? 0 : 203) << name;
+        EXPECT_EQ(DemoLoad(file, false), c.ultrasoundFits ? 0 : 203) << name;
+    }
+}
+
+TEST_F(FrostInfo, UltrasoundMemoryOfTheSamples) {
+    // From address 16: instrument 0 (empty, 2 bytes), the 200-byte sample and
+    // its two bytes, 30 more empty instruments; the last writes a third zero.
+    const Result small = Tool(Write("small.mod", PlainMod().Build()).string());
+    EXPECT_TRUE(Has(small.out, "ultrasound memory: 281 of 1048576 bytes")) << small.out;
+    // An S3M sample of a megabyte does not fit beside the first 16 bytes.
+    S3m big;
+    big.instruments.push_back({.data = modwriter::Bytes(1048576, 0x80)});
+    const Result r = Tool(Write("big.s3m", big.Build()).string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "ultrasound memory: 1048595 of 1048576 bytes (does not fit)")) << r.out;
+    EXPECT_NE(r.out.find("warning: the samples need more than the UltraSound's 1 MB"), std::string::npos) << r.out;
+    EXPECT_EQ(small.out.find("warning:"), std::string::npos) << small.out;
 }
 
 TEST_F(FrostInfo, LoopsAndDelaysCountTheirTime) {
