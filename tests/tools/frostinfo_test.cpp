@@ -231,6 +231,11 @@ TEST_F(FrostInfo, SampleDataCutShortIsWarnedOf) {
     cutS3m.truncate = 40;
     S3m promising = wholeS3m;  // the header asks for more than the data written
     promising.instruments[0].length = 1000;
+    S3m wide = wholeS3m;  // 16-bit: 600 samples need 1200 bytes
+    wide.instruments[0].flags = 0x04;
+    S3m stereo = wholeS3m;  // stereo: 300 samples a side fill the 600 bytes
+    stereo.instruments[0].flags = 0x02;
+    stereo.instruments[0].length = 300;
     S3m many = cutS3m;
     many.insNum = 40000;  // a negative instrument count; records 1 to 99 still hold headers
     const std::string silence = "this player plays the missing bytes as silence";
@@ -250,6 +255,8 @@ TEST_F(FrostInfo, SampleDataCutShortIsWarnedOf) {
          1,
          {"instrument 1 ends 400 bytes past the end of the file; " + stops}},
         {"many.s3m", many.Build(), 1, {"instrument 1 ends 40 bytes past the end of the file; " + stops}},
+        {"wide.s3m", wide.Build(), 1, {"instrument 1 ends 600 bytes past the end of the file; " + stops}},
+        {"stereo.s3m", stereo.Build(), 0, {}},
     };
     for (const auto& c : cases) {
         const Result r = Tool(Write(c.name, c.bytes).string());
@@ -520,6 +527,28 @@ TEST_F(FrostInfo, FitWarningAgreesWithTheDemosOwnLoad) {
                              (c.blasterFits ? "" : " (does not fit)"))
                                 .c_str()});
         EXPECT_EQ(Has(r.out, warning), !c.blasterFits) << r.out;
+        EXPECT_EQ(DemoLoad(file, true), c.blasterFits ? 0 : 203) << name;
+        EXPECT_EQ(DemoLoad(file, false), c.ultrasoundFits ? 0 : 203) << name;
+    }
+}
+
+// An S3M stores only the patterns its order list plays: 32-channel
+// patterns take 10240 bytes each, and ten more in the file take nothing.
+TEST_F(FrostInfo, FitCountsTheS3mPatternsThatAreStored) {
+    for (const FitCase& c : {FitCase{2, true, true}, FitCase{3, true, false}}) {
+        S3m s3m;
+        for (int ch = 0; ch < 32; ++ch) s3m.channelSettings[static_cast<size_t>(ch)] = static_cast<uint8_t>(ch % 16);
+        s3m.patterns.resize(static_cast<size_t>(c.patterns + 10));
+        s3m.orders.clear();
+        for (int p = 0; p < c.patterns; ++p) s3m.orders.push_back(static_cast<uint8_t>(p));
+        s3m.orders.push_back(255);
+        const std::string name = "fit" + std::to_string(c.patterns) + ".s3m";
+        const auto file = Write(name, s3m.Build());
+        const Result r = Tool(file.string());
+        EXPECT_TRUE(Has(r.out, "demo heap (UltraSound): " + std::to_string(18432 + 10240 * c.patterns) +
+                                   " of 64000 bytes"))
+            << r.out;
+        EXPECT_EQ(r.out.find("(does not fit)") == std::string::npos, c.blasterFits) << r.out;
         EXPECT_EQ(DemoLoad(file, true), c.blasterFits ? 0 : 203) << name;
         EXPECT_EQ(DemoLoad(file, false), c.ultrasoundFits ? 0 : 203) << name;
     }
