@@ -108,7 +108,7 @@ void PrintFit(const frostinfo::DemoFit& fit) {
 // sounds (or got change bits) its number, period, volume, pan, instrument,
 // sample offset and the change bits in hex.
 void PrintTrace(const std::vector<frostinfo::TraceTick>& trace) {
-    std::cout << "trace:    time ord row tk spd tmp | voice period vol pan ins offset flags | ...\n";
+    std::cout << "trace: time order row tick speed tempo | voice period volume pan instrument offset flags | ...\n";
     for (const auto& t : trace) {
         char line[64];
         std::snprintf(line, sizeof line, "%9.4f %3d %3d %2d %3d %3d", t.time, t.order, t.row, t.tick, t.speed,
