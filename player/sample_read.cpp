@@ -20,7 +20,8 @@ void ReadSampleData(FileRec& File, uint8_t* Dest, uint16_t Count, uint16_t Width
     const uint16_t BlockSamples = FileBufferSize / 2;
     uint16_t Done = 0;
     while (Done < Count) {
-        const uint16_t Samples = Count - Done > BlockSamples ? BlockSamples : static_cast<uint16_t>(Count - Done);
+        const uint16_t Samples =
+            Count - Done > BlockSamples ? BlockSamples : static_cast<uint16_t>(Count - Done);
         uint8_t* Part = Dest + Done;
         // What Dest holds goes into the high bytes first, from the top down
         // (Part may be FileBuffer itself), so that samples a short read

@@ -98,7 +98,8 @@ void PrintFit(const frostinfo::DemoFit& fit) {
     std::cout << "ultrasound memory: " << fit.dram << " of " << frostinfo::UltrasoundMemoryBytes << " bytes"
               << (fit.dram > frostinfo::UltrasoundMemoryBytes ? " (does not fit)" : "") << "\n";
     if (fit.heapUltrasound > frostinfo::DemoHeapBytes || fit.heapBlaster > frostinfo::DemoHeapBytes)
-        std::cout << "warning: frostmix will stop with run-time error 203 on this module; frostplay plays it\n";
+        std::cout
+            << "warning: frostmix will stop with run-time error 203 on this module; frostplay plays it\n";
     if (fit.dram > frostinfo::UltrasoundMemoryBytes)
         std::cout << "warning: the samples need more than the UltraSound's 1 MB; on that card frostmix plays "
                      "what lies past it wrongly\n";
@@ -108,7 +109,8 @@ void PrintFit(const frostinfo::DemoFit& fit) {
 // sounds (or got change bits) its number, period, volume, pan, instrument,
 // sample offset and the change bits in hex.
 void PrintTrace(const std::vector<frostinfo::TraceTick>& trace) {
-    std::cout << "trace: time order row tick speed tempo | voice period volume pan instrument offset flags | ...\n";
+    std::cout
+        << "trace: time order row tick speed tempo | voice period volume pan instrument offset flags | ...\n";
     for (const auto& t : trace) {
         char line[64];
         std::snprintf(line, sizeof line, "%9.4f %3d %3d %2d %3d %3d", t.time, t.order, t.row, t.tick, t.speed,
@@ -208,8 +210,9 @@ std::string FirstLine(const std::string& text) {
 
 // A whole number of up to 19 digits; 0 for anything else.
 uint64_t WholeNumber(const std::string& text) {
-    const bool digits = !text.empty() && text.size() <= 19 &&
-                        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    const bool digits =
+        !text.empty() && text.size() <= 19 &&
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
     return digits ? std::stoull(text) : 0;
 }
 
@@ -268,7 +271,8 @@ int main(int argc, char** argv) {
     if (app.count("--ticks") > 0) {
         const uint64_t value = WholeNumber(traceTicks);
         if (value < 1)
-            return CommandLineError("--ticks: must be a whole number of ticks above 0, got '" + traceTicks + "'");
+            return CommandLineError("--ticks: must be a whole number of ticks above 0, got '" + traceTicks +
+                                    "'");
         if (!options.trace) return CommandLineError("--ticks: needs --trace");
         options.traceTicks = value;
     }

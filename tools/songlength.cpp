@@ -120,8 +120,8 @@ class TraceTaker {
                 sounding_[v] = voice.Instrument < InstrumentSlots && Instruments[voice.Instrument].Kind == 1;
             if (flags & VoiceFlagStop) sounding_[v] = false;
             if (v > LastVoice || (!sounding_[v] && flags == 0)) continue;
-            tick.voices.push_back({v, voice.Period, voice.Volume, voice.Pan, voice.Instrument, voice.SampleOffset,
-                                   flags});
+            tick.voices.push_back(
+                {v, voice.Period, voice.Volume, voice.Pan, voice.Instrument, voice.SampleOffset, flags});
         }
         return tick;
     }
@@ -147,7 +147,8 @@ void Play(ModuleFacts& facts, const Options& options) {
                 return;
             }
             if (options.timeline) {
-                facts.timeline.push_back({time, watch.state.order, watch.state.row, watch.pattern, Speed, Tempo});
+                facts.timeline.push_back(
+                    {time, watch.state.order, watch.state.row, watch.pattern, Speed, Tempo});
             }
         }
         if (options.trace && (options.traceTicks == 0 || tick < options.traceTicks))

@@ -348,10 +348,10 @@ TEST_F(PlayerTest, S3mPatternEdgeShapes) {
 // two bytes, and what follows the counted data.
 struct LengthWordCase {
     const char* name;
-    modwriter::Bytes raw;               // bytes written after the length word
+    modwriter::Bytes raw;                // bytes written after the length word
     std::optional<uint16_t> lengthWord;  // the true one (data + 2) when absent
-    size_t minimumSize;                 // 0: the file ends with the pattern
-    std::optional<PatternCell> row63;   // channel 1 of row 63; empty when absent
+    size_t minimumSize;                  // 0: the file ends with the pattern
+    std::optional<PatternCell> row63;    // channel 1 of row 63; empty when absent
 };
 
 // Rows 0 to 62 empty, then `last` as row 63 (its closing zero included).
@@ -674,7 +674,8 @@ TEST_F(PlayerTest, WideSampleDataReadThroughFileBuffer) {
                   for (int i : {0, 4095, 4096, 8191, 8192, 8999})
                       ASSERT_EQ(dest[i], static_cast<uint8_t>(i * 7)) << i;
                   ReadSampleData(file, FileBuffer, 900, 2);  // into FileBuffer itself
-                  for (int i : {0, 1, 450, 899}) ASSERT_EQ(FileBuffer[i], static_cast<uint8_t>((9000 + i) * 7)) << i;
+                  for (int i : {0, 1, 450, 899})
+                      ASSERT_EQ(FileBuffer[i], static_cast<uint8_t>((9000 + i) * 7)) << i;
                   SetIoChecks(false);
                   for (int i = 0; i < 300; ++i) dest[i] = 0x33;
                   ReadSampleData(file, dest, 300, 2);  // 100 samples left in the file

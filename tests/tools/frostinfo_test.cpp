@@ -384,8 +384,8 @@ std::vector<TracedTick> TraceLines(const std::string& out) {
         std::string bar;
         int voice = 0;
         TracedVoice v;
-        while (fields >> bar >> voice >> v.period >> v.volume >> v.pan >> v.instrument >> v.offset >> std::hex >>
-               v.flags >> std::dec)
+        while (fields >> bar >> voice >> v.period >> v.volume >> v.pan >> v.instrument >> v.offset >>
+               std::hex >> v.flags >> std::dec)
             t.voices[voice] = v;
         ticks.push_back(t);
     }
@@ -444,10 +444,12 @@ TEST_F(FrostInfo, TicksNeedsTraceAndACount) {
     const std::string name = Write("plain.mod", PlainMod().Build()).string();
     const std::vector<CommandLine> cases = {
         {"--ticks 5", "frostinfo: --ticks: needs --trace (see frostinfo --help)\n"},
-        {"--trace --ticks 0", "frostinfo: --ticks: must be a whole number of ticks above 0, got '0' (see frostinfo "
-                              "--help)\n"},
-        {"--trace --ticks x", "frostinfo: --ticks: must be a whole number of ticks above 0, got 'x' (see frostinfo "
-                              "--help)\n"},
+        {"--trace --ticks 0",
+         "frostinfo: --ticks: must be a whole number of ticks above 0, got '0' (see frostinfo "
+         "--help)\n"},
+        {"--trace --ticks x",
+         "frostinfo: --ticks: must be a whole number of ticks above 0, got 'x' (see frostinfo "
+         "--help)\n"},
     };
     for (const auto& c : cases) {
         const Result r = Tool(std::string(c.arguments) + " " + name);
@@ -510,7 +512,8 @@ struct FitCase {
 };
 
 TEST_F(FrostInfo, FitWarningAgreesWithTheDemosOwnLoad) {
-    const std::string warning = "warning: frostmix will stop with run-time error 203 on this module; frostplay plays it";
+    const std::string warning =
+        "warning: frostmix will stop with run-time error 203 on this module; frostplay plays it";
     // Both fit; one pattern more and the Sound Blaster's mixer blocks no
     // longer leave room; far more and neither card does.
     for (const FitCase& c : {FitCase{8, true, true}, FitCase{9, true, false}, FitCase{18, false, false}}) {
@@ -537,7 +540,8 @@ TEST_F(FrostInfo, FitWarningAgreesWithTheDemosOwnLoad) {
 TEST_F(FrostInfo, FitCountsTheS3mPatternsThatAreStored) {
     for (const FitCase& c : {FitCase{2, true, true}, FitCase{3, true, false}}) {
         S3m s3m;
-        for (int ch = 0; ch < 32; ++ch) s3m.channelSettings[static_cast<size_t>(ch)] = static_cast<uint8_t>(ch % 16);
+        for (int ch = 0; ch < 32; ++ch)
+            s3m.channelSettings[static_cast<size_t>(ch)] = static_cast<uint8_t>(ch % 16);
         s3m.patterns.resize(static_cast<size_t>(c.patterns + 10));
         s3m.orders.clear();
         for (int p = 0; p < c.patterns; ++p) s3m.orders.push_back(static_cast<uint8_t>(p));
@@ -565,7 +569,8 @@ TEST_F(FrostInfo, UltrasoundMemoryOfTheSamples) {
     const Result r = Tool(Write("big.s3m", big.Build()).string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r.out, "ultrasound memory: 1048595 of 1048576 bytes (does not fit)")) << r.out;
-    EXPECT_NE(r.out.find("warning: the samples need more than the UltraSound's 1 MB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: the samples need more than the UltraSound's 1 MB"), std::string::npos)
+        << r.out;
     EXPECT_EQ(small.out.find("warning:"), std::string::npos) << small.out;
 }
 
