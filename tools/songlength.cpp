@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <set>
-#include <tuple>
 
 #include "dos/pc.h"
 #include "player/player.h"
