@@ -215,6 +215,54 @@ void ReadS3mInstruments() {
     }
 }
 
+namespace {
+
+// Bytes that follow an entry's first byte.
+uint32_t EntryBytes(uint8_t what) {
+    return ((what & 32) ? 2u : 0u) + ((what & 64) ? 1u : 0u) + ((what & 128) ? 2u : 0u);
+}
+
+// Stores one packed entry (its first byte and the bytes after it) in row
+// Row of PatternBuffer.
+void StoreEntry(int Row, uint8_t what, const uint8_t* bytes) {
+    const int channel = what & 31;
+    if (channel >= ChannelCount) return;
+    PatternCell& cell = PatternBuffer[Row * ChannelCount + channel];
+    int k = 0;
+    if (what & 32) {
+        cell.Note = bytes[k++];
+        cell.Instrument = bytes[k++];
+        if (channel > ActiveChannels) ActiveChannels = static_cast<int16_t>(channel);
+    }
+    if (what & 64) cell.Volume = bytes[k++];
+    if (what & 128) {
+        const uint8_t command = bytes[k++];
+        const uint8_t info = bytes[k++];
+        TranslateS3mCommand(command, info, cell.Command, cell.Param);
+    }
+}
+
+// Walks Count bytes of packed data that continue a pattern at row Row:
+// with Store set, the entries go into PatternBuffer. Gives true when the
+// walk ends exactly with the last byte, the zero that ends row 63.
+bool WalksToPatternEnd(const uint8_t* data, uint32_t Count, int Row, bool Store) {
+    uint32_t at = 0;
+    while (at < Count) {
+        const uint8_t what = data[at++];
+        if (what == 0) {
+            if (++Row > 63) return at == Count;
+            continue;
+        }
+        const uint32_t need = EntryBytes(what);
+        if (Count - at < need) return false;
+        if (Store) StoreEntry(Row, what, data + at);
+        at += need;
+    }
+    return false;
+}
+
+}  // namespace
+
 void UnpackS3mPattern(uint16_t Pattern) {
     std::memset(PatternBuffer, 0xFF, PatternBufferSize);
     const int cells = 64 * ChannelCount;
@@ -235,32 +283,25 @@ void UnpackS3mPattern(uint16_t Pattern) {
     BufferedPos = 0;
 
     int row = 0;
+    // An entry cut off by the end of the data: its first byte and what of
+    // the rest there was.
+    uint8_t unfinished[8];
+    uint32_t unfinishedBytes = 0;
     while (PackedAvailable(1)) {
         const uint8_t what = NextPackedByte();
         if (what == 0) {
             if (++row > 63) break;
             continue;
         }
-        const int channel = what & 31;
-        const uint32_t need = ((what & 32) ? 2 : 0) + ((what & 64) ? 1 : 0) + ((what & 128) ? 2 : 0);
-        if (!PackedAvailable(need)) break;
+        const uint32_t need = EntryBytes(what);
+        if (!PackedAvailable(need)) {
+            unfinished[unfinishedBytes++] = what;
+            while (PackedAvailable(1)) unfinished[unfinishedBytes++] = NextPackedByte();
+            break;
+        }
         uint8_t bytes[5];
         for (uint32_t k = 0; k < need; ++k) bytes[k] = NextPackedByte();
-        if (channel >= ChannelCount) continue;
-
-        PatternCell& cell = PatternBuffer[row * ChannelCount + channel];
-        int k = 0;
-        if (what & 32) {
-            cell.Note = bytes[k++];
-            cell.Instrument = bytes[k++];
-            if (channel > ActiveChannels) ActiveChannels = static_cast<int16_t>(channel);
-        }
-        if (what & 64) cell.Volume = bytes[k++];
-        if (what & 128) {
-            const uint8_t command = bytes[k++];
-            const uint8_t info = bytes[k++];
-            TranslateS3mCommand(command, info, cell.Command, cell.Param);
-        }
+        StoreEntry(row, what, bytes);
     }
     // The whole packed pattern is read, even bytes past its 64th row.
     while (PackedLeft > 0) {
@@ -268,6 +309,19 @@ void UnpackS3mPattern(uint16_t Pattern) {
         BlockRead(ModuleFile, FileBuffer, BufferedBytes);
         PackedLeft -= BufferedBytes;
     }
+
+    // Some trackers write a length that does not count its own two bytes,
+    // so the data stops two bytes short of the end of row 63. When the two
+    // bytes after it finish the pattern exactly, the last being the zero
+    // that ends row 63, they belong to it; anything else after the data
+    // (the next pattern, a sample) is left alone.
+    if (row > 63) return;
+    const int32_t position = FilePos(ModuleFile);
+    if (position < 0 || FileSize(ModuleFile) - position < 2) return;
+    BlockRead(ModuleFile, unfinished + unfinishedBytes, 2);
+    unfinishedBytes += 2;
+    if (WalksToPatternEnd(unfinished, unfinishedBytes, row, false))
+        WalksToPatternEnd(unfinished, unfinishedBytes, row, true);
 }
 
 void LoadS3m(const char* FileName) {

@@ -234,11 +234,12 @@ void RowWork(ChannelRecord& ch, VoiceRecord& voice, uint8_t cmd, uint8_t p) {
             ch.EffectDelay = 2;
             break;
         case 11:
-            if (p < SongLength) {
-                NextOrder = p;
-                if (!JumpPending) NextRow = 0;
-                JumpPending = 1;
-            }
+            // A jump to the song's length or beyond (B FEh, say) is how a
+            // composer ends the song: it restarts at order 0, as the order
+            // list does when it runs past its end.
+            NextOrder = p < SongLength ? p : 0;
+            if (!JumpPending) NextRow = 0;
+            JumpPending = 1;
             break;
         case 12: {
             const uint8_t volume = p > 64 ? 64 : p;

@@ -3,6 +3,7 @@
 // tail that lets the mixer read a little past the loop end or the end.
 #include "drivers/blaster/blaster.h"
 #include "player/player.h"
+#include "player/sample_read.h"
 
 // The largest sample that fits four pages together with its tail.
 constexpr int32_t EmsLongestSample = 65408;
@@ -25,12 +26,11 @@ void LoadSampleToEms(FileRec& File, uint32_t& Cursor, uint16_t Instrument, uint8
     }
 
     // A sample that would not fit four pages with its tail is cut; the rest
-    // of its data is passed over in the file.
-    uint32_t Dropped = 0;
-    if (Ins.Length > EmsLongestSample) {
-        Dropped = static_cast<uint32_t>(Ins.Length - EmsLongestSample);
-        Ins.Length = EmsLongestSample;
-    }
+    // of its data (and a stereo sample's right half) is passed over in the
+    // file. A 16-bit sample is stored as one byte per sample.
+    const uint16_t Width = SampleWidth(Ins);
+    const uint32_t FileBytes = SampleFileBytes(Ins);
+    if (Ins.Length > EmsLongestSample) Ins.Length = EmsLongestSample;
     if (Ins.Looped) {
         if (Ins.LoopEnd > Ins.Length) Ins.LoopEnd = Ins.Length;
         if (Ins.LoopBegin < 0 || Ins.LoopBegin >= Ins.LoopEnd) Ins.Looped = 0;
@@ -53,7 +53,7 @@ void LoadSampleToEms(FileRec& File, uint32_t& Cursor, uint16_t Instrument, uint8
         EmsReallocate(EmsHandle, static_cast<uint16_t>(Cursor / 16384 + 1));
         Ins.Kind = 0;
         Ins.Looped = 0;
-        SkipSampleBytes(File, static_cast<uint32_t>(Ins.Length) + Dropped);
+        SkipSampleBytes(File, FileBytes);
         return;
     }
     Ins.EmsPages = Pages;
@@ -66,8 +66,8 @@ void LoadSampleToEms(FileRec& File, uint32_t& Cursor, uint16_t Instrument, uint8
     // level that the bias turns into 0 before the read, which leaves a short
     // read pending as an I/O error for the loader's next checked operation.
     for (uint32_t I = 0; I < Length; ++I) Window[I] = Bias;
-    BlockRead(File, Window, static_cast<uint16_t>(Length));
-    SkipSampleBytes(File, Dropped);
+    ReadSampleData(File, Window, static_cast<uint16_t>(Length), Width);
+    SkipSampleBytes(File, FileBytes - Length * Width);
 
     if (Ins.Looped) {
         const uint32_t Begin = static_cast<uint32_t>(Ins.LoopBegin);

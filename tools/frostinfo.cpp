@@ -86,6 +86,45 @@ std::vector<CutSample> CutSamples(uint64_t size, const frostinfo::ModuleFacts& f
     return cut;
 }
 
+// Whether the module fits the intro's main program: its heap on each card,
+// and the UltraSound's sample memory.
+void PrintFit(const frostinfo::DemoFit& fit) {
+    const auto heapLine = [](const char* card, uint32_t bytes) {
+        std::cout << "demo heap (" << card << "): " << bytes << " of " << frostinfo::DemoHeapBytes << " bytes"
+                  << (bytes > frostinfo::DemoHeapBytes ? " (does not fit)" : "") << "\n";
+    };
+    heapLine("UltraSound", fit.heapUltrasound);
+    heapLine("Sound Blaster", fit.heapBlaster);
+    std::cout << "ultrasound memory: " << fit.dram << " of " << frostinfo::UltrasoundMemoryBytes << " bytes"
+              << (fit.dram > frostinfo::UltrasoundMemoryBytes ? " (does not fit)" : "") << "\n";
+    if (fit.heapUltrasound > frostinfo::DemoHeapBytes || fit.heapBlaster > frostinfo::DemoHeapBytes)
+        std::cout
+            << "warning: frostmix will stop with run-time error 203 on this module; frostplay plays it\n";
+    if (fit.dram > frostinfo::UltrasoundMemoryBytes)
+        std::cout << "warning: the samples need more than the UltraSound's 1 MB; on that card frostmix plays "
+                     "what lies past it wrongly\n";
+}
+
+// One line per tick: time, position and pacing, then for each voice that
+// sounds (or got change bits) its number, period, volume, pan, instrument,
+// sample offset and the change bits in hex.
+void PrintTrace(const std::vector<frostinfo::TraceTick>& trace) {
+    std::cout
+        << "trace: time order row tick speed tempo | voice period volume pan instrument offset flags | ...\n";
+    for (const auto& t : trace) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%9.4f %3d %3d %2d %3d %3d", t.time, t.order, t.row, t.tick, t.speed,
+                      t.tempo);
+        std::cout << line;
+        for (const auto& v : t.voices) {
+            std::snprintf(line, sizeof line, " | %2d %5u %2d %2d %3d %5d %02X", v.voice, v.period, v.volume,
+                          v.pan, v.instrument, v.sampleOffset, v.flags);
+            std::cout << line;
+        }
+        std::cout << "\n";
+    }
+}
+
 // Prints one file's facts; false when the file could not be examined.
 bool Report(const std::string& name, const frostinfo::Options& options) {
     namespace fs = std::filesystem;
@@ -130,6 +169,7 @@ bool Report(const std::string& name, const frostinfo::Options& options) {
               << "initial speed: " << f.initialSpeed << "\n"
               << "initial tempo: " << f.initialTempo << "\n"
               << "load status: " << f.loadStatus << " (" << LoadStatusWords(f.loadStatus) << ")\n";
+    PrintFit(f.fit);
     const std::vector<CutSample> cut = CutSamples(size, f);
     for (const CutSample& c : cut) {
         std::cout << "warning: sample data of instrument " << c.instrument << " ends " << c.bytesPast
@@ -138,6 +178,7 @@ bool Report(const std::string& name, const frostinfo::Options& options) {
                                         : "this player plays the missing bytes as silence")
                   << "\n";
     }
+    if (options.trace) PrintTrace(f.trace);
     if (options.timeline) {
         std::cout << "timeline: time order row pattern speed tempo\n";
         for (const auto& r : f.timeline) {
@@ -167,6 +208,14 @@ std::string FirstLine(const std::string& text) {
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
+// A whole number of up to 19 digits; 0 for anything else.
+uint64_t WholeNumber(const std::string& text) {
+    const bool digits =
+        !text.empty() && text.size() <= 19 &&
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    return digits ? std::stoull(text) : 0;
+}
+
 int CommandLineError(const std::string& message) {
     std::cerr << "frostinfo: " << message << " (see frostinfo --help)\n";
     return 2;
@@ -178,15 +227,26 @@ int main(int argc, char** argv) {
     CLI::App app{
         "frostinfo: what the frostmix player makes of MOD and S3M files.\n"
         "For each file: format, title, channels, instruments, song length, patterns,\n"
-        "initial speed and tempo, load status, and the playing time until playback\n"
-        "first comes back to a row it has already played in the same state\n"
-        "(position, row, speed, tempo, pattern loop), one tick lasting 2.5 / tempo s."};
+        "initial speed and tempo, load status; whether the intro's main program can\n"
+        "load it (its heap on each card against the 64000 bytes it has, and the\n"
+        "UltraSound memory the samples need against the card's 1 MB); and the length:\n"
+        "the playing time until the song first comes back to a row it has already\n"
+        "played from the same order, row and pattern-loop state (whatever the speed\n"
+        "and tempo are then: they do not change which rows follow), or until speed 0\n"
+        "stops it; one tick lasts 2.5 / tempo s."};
     app.name("frostinfo");
     std::vector<std::string> files;
     frostinfo::Options options;
     app.add_option("files", files, "module files, examined one after another")->type_name("FILE");
     app.add_flag("--timeline", options.timeline,
                  "also print one line per row played: time order row pattern speed tempo");
+    app.add_flag("--trace", options.trace,
+                 "also print one line per tick up to the end of the length: time, order, row, tick,\n"
+                 "speed, tempo, then for each voice that sounds (or got change bits on the tick):\n"
+                 "voice, period, volume, pan, instrument, sample offset and the change bits in hex\n"
+                 "(01 volume, 02 pan, 04 sample jump, 10 start, 20 stop)");
+    std::string traceTicks;
+    app.add_option("--ticks", traceTicks, "with --trace: trace only the first N ticks")->type_name("N");
     // Taken as text and checked below, for a message of the tool's own.
     std::string tickLimit;
     app.add_option(
@@ -202,14 +262,19 @@ int main(int argc, char** argv) {
         return CommandLineError(FirstLine(e.what()));
     }
     if (app.count("--tick-limit") > 0) {
-        const bool digits = !tickLimit.empty() && tickLimit.size() <= 19 &&
-                            std::all_of(tickLimit.begin(), tickLimit.end(),
-                                        [](unsigned char c) { return std::isdigit(c) != 0; });
-        const uint64_t value = digits ? std::stoull(tickLimit) : 0;
+        const uint64_t value = WholeNumber(tickLimit);
         if (value < 1)
             return CommandLineError("--tick-limit: must be a whole number of ticks above 0, got '" +
                                     tickLimit + "'");
         options.tickLimit = value;
+    }
+    if (app.count("--ticks") > 0) {
+        const uint64_t value = WholeNumber(traceTicks);
+        if (value < 1)
+            return CommandLineError("--ticks: must be a whole number of ticks above 0, got '" + traceTicks +
+                                    "'");
+        if (!options.trace) return CommandLineError("--ticks: needs --trace");
+        options.traceTicks = value;
     }
     if (files.empty()) return CommandLineError("no module file given");
 

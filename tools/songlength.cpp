@@ -1,16 +1,30 @@
-// Runs the player's loader and engine on a fresh stand-in PC and measures
-// how long the song plays before it comes round to a row it has already
-// played in the same state.
+// The length rule, and frostinfo's examination: runs the player's loader and
+// engine on a fresh stand-in PC and measures how long the song plays before
+// it comes round to a row it has already played in the same state.
 #include "tools/songlength.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <set>
-#include <tuple>
 
 #include "dos/pc.h"
 #include "player/player.h"
+#include "player/sample_read.h"
+
+namespace songlength {
+
+RowState CurrentRowState() {
+    return {CurrentOrder, CurrentRow, LoopStartRow, LoopActive, LoopCount};
+}
+
+bool RowHistory::Visit(const RowState& state) {
+    const uint64_t key = static_cast<uint64_t>(state.order) << 56 | static_cast<uint64_t>(state.row) << 48 |
+                         static_cast<uint64_t>(state.loopStartRow) << 32 |
+                         static_cast<uint64_t>(state.loopActive) << 16 | state.loopCount;
+    return seen_.insert(key).second;
+}
+
+}  // namespace songlength
 
 namespace frostinfo {
 
@@ -52,13 +66,10 @@ class HostPatternStore {
     std::array<std::vector<uint8_t>, 128> patterns_;
 };
 
-// The playback state at the start of a row: where, how fast, and the
-// pattern loop. From equal states the song plays on identically.
-using RowState = std::tuple<int, int, int, int, int, int, int>;
-
+// Notes each row the engine reads, with the state it reads it in.
 struct RowWatch {
     bool started = false;
-    RowState state;
+    songlength::RowState state;
     int pattern = 0;
 
     static RowWatch*& Active() {
@@ -71,7 +82,7 @@ struct RowWatch {
         if (self == nullptr || !Playing) return;
         self->started = true;
         self->pattern = pattern;
-        self->state = {CurrentOrder, CurrentRow, Speed, Tempo, LoopStartRow, LoopActive, LoopCount};
+        self->state = songlength::CurrentRowState();
     }
 };
 
@@ -93,26 +104,53 @@ std::string PascalText(const uint8_t* text) {
     return s;
 }
 
+// Acts as the drivers do after each tick: takes the change bits the engine
+// set, follows which voices sound, and clears the bits.
+class TraceTaker {
+  public:
+    TraceTick Take(double time) {
+        TraceTick tick{time, CurrentOrder, CurrentRow, TickCounter, Speed, Tempo, {}};
+        for (int v = 0; v < 32; ++v) {
+            VoiceRecord& voice = VoiceState[v];
+            const uint8_t flags = voice.Flags;
+            voice.Flags = 0;
+            if (flags & VoiceFlagStart)
+                sounding_[v] = voice.Instrument < InstrumentSlots && Instruments[voice.Instrument].Kind == 1;
+            if (flags & VoiceFlagStop) sounding_[v] = false;
+            if (v > LastVoice || (!sounding_[v] && flags == 0)) continue;
+            tick.voices.push_back(
+                {v, voice.Period, voice.Volume, voice.Pan, voice.Instrument, voice.SampleOffset, flags});
+        }
+        return tick;
+    }
+
+  private:
+    std::array<bool, 32> sounding_{};
+};
+
 void Play(ModuleFacts& facts, const Options& options) {
     RowWatch watch;
     Activation<RowWatch> active(watch);
-    std::set<RowState> seen;
+    songlength::RowHistory history;
+    TraceTaker taker;
     double time = 0;
     StartPlaying();
     for (uint64_t tick = 0; tick < options.tickLimit; ++tick) {
         watch.started = false;
         PlayerTick();
         if (watch.started) {
-            if (!seen.insert(watch.state).second) {
+            if (!history.Visit(watch.state)) {
                 facts.length = time;
                 facts.ending = Ending::Repeats;
                 return;
             }
             if (options.timeline) {
                 facts.timeline.push_back(
-                    {time, std::get<0>(watch.state), std::get<1>(watch.state), watch.pattern, Speed, Tempo});
+                    {time, watch.state.order, watch.state.row, watch.pattern, Speed, Tempo});
             }
         }
+        if (options.trace && (options.traceTicks == 0 || tick < options.traceTicks))
+            facts.trace.push_back(taker.Take(time));
         time += 2.5 / Tempo;
         if (Speed == 0) {
             facts.length = time;
@@ -122,6 +160,55 @@ void Play(ModuleFacts& facts, const Options& options) {
     }
     facts.length = time;
     facts.ending = Ending::NoRepeat;
+}
+
+uint32_t HeapBlock(uint32_t bytes) {
+    return (bytes + 7) / 8 * 8;
+}
+
+// What the main program's load of the module in the song would take.
+DemoFit DemoNeeds(int lastInstrument) {
+    DemoFit fit;
+    uint32_t patterns = 0;
+    for (uint16_t p = 0; p < PatternCount && p < 128; ++p)
+        if (ModuleKind == 1 || PatternUsed[p]) patterns += HeapBlock(ChannelCount * PatternBytesPerChannel);
+    fit.heapUltrasound = HeapBlock(FileBufferSize) + HeapBlock(PatternBufferSize) + patterns;
+    // The mixer's open, before the load: its volume table and mixing buffer
+    // (1024-sample half, 16 KB table, 16 bytes to align it), the DMA buffer
+    // (two halves of 1024 samples of 16 bits on the Sound Blaster 16, the
+    // card the demo's BLASTER names; 8-bit cards take half of it) and the
+    // clipping table.
+    constexpr uint32_t mixerBlocks = 1024 * 2 + 16384 + 16;
+    constexpr uint32_t dmaBuffer = 1024 * 4;
+    constexpr uint32_t clipBlock = 1040;
+    fit.heapBlaster =
+        fit.heapUltrasound + HeapBlock(mixerBlocks) + HeapBlock(dmaBuffer) + HeapBlock(clipBlock);
+
+    // UltraSound memory, laid out as the DRAM store lays out samples from
+    // address 16 on: each one's bytes, then two bytes (the loop begin's
+    // byte at LoopEnd and LoopEnd + 1, or zeros, with a third zero where the
+    // next sample begins); an empty instrument takes two bytes. The MOD
+    // loader stores instruments 0 to 31, the S3M loader the sampled ones.
+    uint64_t cursor = 16;
+    uint64_t top = 16;
+    const int first = ModuleKind == 1 ? 0 : 1;
+    for (int i = first; i <= lastInstrument; ++i) {
+        const InstrumentRecord& ins = Instruments[i];
+        if (ModuleKind == 2 && ins.Kind != 1) continue;
+        if (ins.Length < 1) {
+            top = std::max(top, cursor + 3);
+            cursor += 2;
+            continue;
+        }
+        const auto length = static_cast<uint64_t>(ins.Length);
+        if (ins.Looped && ins.LoopEnd >= 0)
+            top = std::max(top, cursor + std::max<uint64_t>(length, static_cast<uint64_t>(ins.LoopEnd) + 2));
+        else
+            top = std::max(top, cursor + length + 3);
+        cursor += length + 2;
+    }
+    fit.dram = top;
+    return fit;
 }
 
 }  // namespace
@@ -176,11 +263,12 @@ ModuleFacts Examine(const std::filesystem::path& file, const Options& options) {
                 for (int i = 1; i <= last; ++i) {
                     const InstrumentRecord& ins = Instruments[i];
                     if (ins.Length <= 0) continue;
-                    const auto length = static_cast<uint64_t>(ins.Length);
+                    const uint64_t length = SampleFileBytes(ins);
                     const uint64_t position = ModuleKind == 2 ? ins.SamplePos : next;
                     if (ModuleKind == 1) next += length;
                     facts.samples.push_back({i, position, length});
                 }
+                facts.fit = DemoNeeds(ModuleKind == 1 ? 31 : last);
                 Play(facts, options);
                 FreeModule();
             }

@@ -350,7 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"JumpThenBreak", {{0, {0, 0, 0xB, 2}}, {1, {0, 0, 0xD, 0x05}}}, {{0, 0}, {2, 5}}},
         FlowCase{"BreakThenJump", {{0, {0, 0, 0xD, 0x05}}, {1, {0, 0, 0xB, 2}}}, {{0, 0}, {2, 5}}},
         FlowCase{"TwoBreaks", {{0, {0, 0, 0xD, 0x05}}, {1, {0, 0, 0xD, 0x12}}}, {{0, 0}, {1, 12}}},
-        FlowCase{"JumpBeyondSong", {{0, {0, 0, 0xB, 3}}}, {{0, 0}, {0, 1}}},
+        FlowCase{"JumpToSongLengthRestarts", {{0, {0, 0, 0xB, 3}}}, {{0, 0}, {0, 0}, {0, 0}}},
+        FlowCase{"JumpFarBeyondSongRestarts", {{0, {0, 0, 0xB, 0xFE}}}, {{0, 0}, {0, 0}}},
+        FlowCase{"SongEndJumpThenBreak", {{0, {0, 0, 0xB, 0xFE}}, {1, {0, 0, 0xD, 0x05}}}, {{0, 0}, {0, 5}}},
+        FlowCase{"BreakThenSongEndJump", {{0, {0, 0, 0xD, 0x05}}, {1, {0, 0, 0xB, 0xFE}}}, {{0, 0}, {0, 5}}},
         FlowCase{"BreakAbove63", {{0, {0, 0, 0xD, 0x70}}}, {{0, 0}, {2, 0}, {2, 1}}},
         FlowCase{"BreakToRow63", {{0, {0, 0, 0xD, 0x63}}}, {{0, 0}, {1, 63}, {2, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -375,6 +378,23 @@ TEST_P(BreakOnLastOrder, ContinuesAtOrderZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, BreakOnLastOrder, ::testing::Values(1, 2, 6));
+
+// A jump past the song from a middle order ends the song there: order 0
+// follows, not the order after the jump's.
+TEST_F(PlayerTest, SongEndJumpFromAMiddleOrderRestartsTheSong) {
+    Mod mod = SongOf(3, 3);
+    mod.At(0, 0, 3) = {0, 0, 0xF, 1};
+    mod.At(1, 2, 0) = {0, 0, 0xB, 0xFE};
+    WithMod(mod, [&] {
+        StartRecording();
+        Ticks(64 + 4);
+        const auto rows = Positions();
+        ASSERT_EQ(rows.size(), 68u);
+        EXPECT_EQ(rows[64], (std::pair<int, int>{1, 0}));
+        EXPECT_EQ(rows[66], (std::pair<int, int>{1, 2}));
+        EXPECT_EQ(rows[67], (std::pair<int, int>{0, 0}));
+    });
+}
 
 TEST_F(PlayerTest, JumpIsVisibleInThePositionFromTheSecondTick) {
     Mod mod = SongOf(3, 3);

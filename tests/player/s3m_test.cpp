@@ -1,8 +1,10 @@
 // The S3M loader: header, order list, instruments, packed patterns and the
 // translation of S3M commands into the player's numbering.
 #include <cstring>
+#include <optional>
 
 #include "drivers/blaster/blaster.h"
+#include "player/sample_read.h"
 #include "tests/player/player_support.h"
 
 namespace {
@@ -342,6 +344,81 @@ TEST_F(PlayerTest, S3mPatternEdgeShapes) {
     });
 }
 
+// Row 63 of a packed pattern whose length word may or may not count its own
+// two bytes, and what follows the counted data.
+struct LengthWordCase {
+    const char* name;
+    modwriter::Bytes raw;                // bytes written after the length word
+    std::optional<uint16_t> lengthWord;  // the true one (data + 2) when absent
+    size_t minimumSize;                  // 0: the file ends with the pattern
+    std::optional<PatternCell> row63;    // channel 1 of row 63; empty when absent
+};
+
+// Rows 0 to 62 empty, then `last` as row 63 (its closing zero included).
+modwriter::Bytes RowsUpTo63(const modwriter::Bytes& last) {
+    modwriter::Bytes data(63, 0);
+    data.insert(data.end(), last.begin(), last.end());
+    return data;
+}
+
+modwriter::Bytes WithoutLastTwo(modwriter::Bytes data, const modwriter::Bytes& after = {}) {
+    data.resize(data.size() - 2);
+    data.insert(data.end(), after.begin(), after.end());
+    return data;
+}
+
+class S3mLengthWord : public PlayerTest, public ::testing::WithParamInterface<LengthWordCase> {};
+
+TEST_P(S3mLengthWord, Row63IsKeptWhereTheDataCompleteIt) {
+    const LengthWordCase& c = GetParam();
+    S3m s3m;
+    s3m.patterns[0].raw = c.raw;
+    s3m.patterns[0].lengthWord = c.lengthWord;
+    s3m.minimumSize = c.minimumSize;
+    if (c.minimumSize == 0) {  // a long header, so that the file still passes 500 bytes
+        s3m.orders.assign(420, 255);
+        s3m.orders[0] = 0;
+    }
+    WithS3m(s3m, [&] {
+        ASSERT_EQ(ModuleLoaded, 1);
+        const PatternCell& cell = PatternTable[0][63 * 4 + 1];
+        if (c.row63) {
+            EXPECT_EQ(cell.Note, c.row63->Note);
+            EXPECT_EQ(cell.Instrument, c.row63->Instrument);
+            EXPECT_EQ(cell.Volume, c.row63->Volume);
+            EXPECT_EQ(cell.Command, c.row63->Command);
+            EXPECT_EQ(cell.Param, c.row63->Param);
+        } else {
+            EXPECT_TRUE(IsEmptyCell(cell));
+        }
+        for (int i = 0; i < 63 * 4; ++i) ASSERT_TRUE(IsEmptyCell(PatternTable[0][i])) << i;
+    });
+}
+
+const modwriter::Bytes NoteRow63 = RowsUpTo63({0x20 | 1, 0x40, 1, 0});
+const modwriter::Bytes VolumeCommandRow63 = RowsUpTo63({0xC0 | 1, 33, S3mCommand('T'), 0x90, 0});
+constexpr PatternCell NoteCell{0x40, 1, 255, 255, 0};
+constexpr PatternCell VolumeCommandCell{255, 0, 33, 15, 0x90};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, S3mLengthWord,
+    ::testing::Values(
+        LengthWordCase{"CountsItself", NoteRow63, std::nullopt, 512, NoteCell},
+        LengthWordCase{"LeavesItselfOut", NoteRow63, static_cast<uint16_t>(NoteRow63.size()), 512, NoteCell},
+        LengthWordCase{"LeavesItselfOutAtTheFileEnd", NoteRow63, static_cast<uint16_t>(NoteRow63.size()), 0,
+                       NoteCell},
+        LengthWordCase{"LeavesItselfOutVolumeAndCommand", VolumeCommandRow63,
+                       static_cast<uint16_t>(VolumeCommandRow63.size()), 512, VolumeCommandCell},
+        // The counted data stop inside row 63's entry; what follows does
+        // not finish the pattern, so the entry is lost.
+        LengthWordCase{"FollowedByOtherData", WithoutLastTwo(NoteRow63, {0x90, 0x91}),
+                       static_cast<uint16_t>(NoteRow63.size()), 512, std::nullopt},
+        LengthWordCase{"FollowedByAnEntryStart", WithoutLastTwo(NoteRow63, {0x01, 0x21}),
+                       static_cast<uint16_t>(NoteRow63.size()), 512, std::nullopt},
+        LengthWordCase{"EndsTheFileShort", WithoutLastTwo(NoteRow63), static_cast<uint16_t>(NoteRow63.size()),
+                       0, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PlayerTest, S3mDensePatternIsUnpackedWhole) {
     S3m s3m;
     for (int c = 0; c < 32; ++c) s3m.channelSettings[c] = static_cast<uint8_t>(c % 16);
@@ -528,6 +605,105 @@ TEST_F(PlayerTest, S3mSamplesAreTakenFromTheirOwnOffsets) {
 }  // namespace
 
 namespace {
+
+// 16-bit samples keep their high bytes, stereo samples their left half;
+// Length and the loop points count samples, and the sample after them
+// comes from its own data.
+TEST_F(PlayerTest, S3mWideAndStereoSamplesAreStoredAs8BitMono) {
+    S3m s3m;
+    // 16-bit, looped: high byte i, low byte 0xEE noise.
+    modwriter::Bytes wide;
+    for (int i = 0; i < 100; ++i) wide.insert(wide.end(), {0xEE, static_cast<uint8_t>(i)});
+    // Stereo 8-bit: 60 left samples 0x40 + i, then 60 right samples 0xF0.
+    modwriter::Bytes stereo;
+    for (int i = 0; i < 60; ++i) stereo.push_back(static_cast<uint8_t>(0x40 + i));
+    stereo.insert(stereo.end(), 60, 0xF0);
+    // Stereo 16-bit: 30 left samples (high byte 0x90 + i), then 30 right ones.
+    modwriter::Bytes both;
+    for (int i = 0; i < 30; ++i) both.insert(both.end(), {0x11, static_cast<uint8_t>(0x90 + i)});
+    for (int i = 0; i < 30; ++i) both.insert(both.end(), {0x22, 0x01});
+    modwriter::Bytes plain(80);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(200 - i);
+    s3m.instruments = {
+        S3mInstrument{.data = wide, .length = 100, .loopBegin = 10, .loopEnd = 90, .flags = 0x05},
+        S3mInstrument{.data = stereo, .length = 60, .flags = 0x02},
+        S3mInstrument{.data = both, .length = 30, .flags = 0x06},
+        S3mInstrument{.data = plain},
+    };
+    Write("WIDE.S3M", s3m.Build());
+    EXPECT_EQ(RunOnBlaster([] {
+                  LoadModule("WIDE.S3M");
+                  ASSERT_EQ(ModuleLoaded, 1);
+                  const uint8_t* frame = FarPtr(EmsFrame, 0);
+                  auto window = [&](int instrument) {
+                      EmsMap(EmsHandle, static_cast<uint16_t>(Instruments[instrument].SamplePos), 0);
+                      return frame;
+                  };
+                  EXPECT_EQ(Instruments[1].Length, 100);
+                  EXPECT_EQ(Instruments[1].LoopEnd, 90);
+                  const uint8_t* w = window(1);
+                  for (int i : {0, 1, 50, 89}) EXPECT_EQ(w[i], static_cast<uint8_t>(i - 128)) << i;
+                  for (int j : {0, 5, 79}) EXPECT_EQ(w[90 + j], static_cast<uint8_t>(10 + j - 128)) << j;
+                  w = window(2);
+                  for (int i : {0, 59}) EXPECT_EQ(w[i], static_cast<uint8_t>(0x40 + i - 128)) << i;
+                  EXPECT_EQ(w[60], 0);  // the one-shot tail, not the right half
+                  w = window(3);
+                  for (int i : {0, 29}) EXPECT_EQ(w[i], static_cast<uint8_t>(0x90 + i - 128)) << i;
+                  EXPECT_EQ(w[30], 0);
+                  w = window(4);
+                  for (int i : {0, 79}) EXPECT_EQ(w[i], static_cast<uint8_t>(200 - i - 128)) << i;
+                  CloseDevice();
+              }),
+              0);
+}
+
+// The reading both stores share: 16-bit data in blocks through FileBuffer,
+// also into FileBuffer itself, and a short read that keeps what the
+// destination held.
+TEST_F(PlayerTest, WideSampleDataReadThroughFileBuffer) {
+    modwriter::Bytes data;
+    for (int i = 0; i < 10000; ++i) data.insert(data.end(), {0x5A, static_cast<uint8_t>(i * 7)});
+    Write("WIDE.RAW", data);
+    EXPECT_EQ(Run([] {
+                  FileBuffer = static_cast<uint8_t*>(GetMem(FileBufferSize));
+                  uint8_t* dest = static_cast<uint8_t*>(GetMem(12000));
+                  FileRec file;
+                  Assign(file, "WIDE.RAW");
+                  Reset(file, 1);
+                  ReadSampleData(file, dest, 9000, 2);  // three blocks
+                  for (int i : {0, 4095, 4096, 8191, 8192, 8999})
+                      ASSERT_EQ(dest[i], static_cast<uint8_t>(i * 7)) << i;
+                  ReadSampleData(file, FileBuffer, 900, 2);  // into FileBuffer itself
+                  for (int i : {0, 1, 450, 899})
+                      ASSERT_EQ(FileBuffer[i], static_cast<uint8_t>((9000 + i) * 7)) << i;
+                  SetIoChecks(false);
+                  for (int i = 0; i < 300; ++i) dest[i] = 0x33;
+                  ReadSampleData(file, dest, 300, 2);  // 100 samples left in the file
+                  EXPECT_EQ(IOResult(), 100);
+                  EXPECT_EQ(dest[99], static_cast<uint8_t>(9999 * 7));
+                  EXPECT_EQ(dest[100], 0x33);
+                  EXPECT_EQ(dest[299], 0x33);
+                  SetIoChecks(true);
+                  Close(file);
+              }),
+              0);
+}
+
+// A 16-bit sample's data reach twice as far as its Length: a file that ends
+// after Length bytes is cut short.
+TEST_F(PlayerTest, S3mWideSampleReadsToItsRealEnd) {
+    S3m s3m;
+    s3m.orders.assign(420, 255);  // a long header, so that the file passes 500 bytes
+    s3m.orders[0] = 0;
+    s3m.instruments = {S3mInstrument{.data = modwriter::Bytes(100, 0x90), .length = 100, .flags = 0x04}};
+    s3m.minimumSize = 0;
+    Write("HALF.S3M", s3m.Build());
+    EXPECT_EQ(RunOnBlaster([] {
+                  LoadModule("HALF.S3M");
+                  ADD_FAILURE() << "the load came back, status " << LoadStatus;
+              }),
+              100);
+}
 
 TEST_F(PlayerTest, S3mSampleCutShortEndsTheProgram) {
     S3m s3m;

@@ -9,9 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "dos/pc.h"
+#include "player/player.h"
 #include "tests/player/modwriter.h"
+#include "tests/support/fresh_program.h"
 #include "tools/songlength.h"
 
 namespace {
@@ -226,6 +231,11 @@ TEST_F(FrostInfo, SampleDataCutShortIsWarnedOf) {
     cutS3m.truncate = 40;
     S3m promising = wholeS3m;  // the header asks for more than the data written
     promising.instruments[0].length = 1000;
+    S3m wide = wholeS3m;  // 16-bit: 600 samples need 1200 bytes
+    wide.instruments[0].flags = 0x04;
+    S3m stereo = wholeS3m;  // stereo: 300 samples a side fill the 600 bytes
+    stereo.instruments[0].flags = 0x02;
+    stereo.instruments[0].length = 300;
     S3m many = cutS3m;
     many.insNum = 40000;  // a negative instrument count; records 1 to 99 still hold headers
     const std::string silence = "this player plays the missing bytes as silence";
@@ -245,6 +255,8 @@ TEST_F(FrostInfo, SampleDataCutShortIsWarnedOf) {
          1,
          {"instrument 1 ends 400 bytes past the end of the file; " + stops}},
         {"many.s3m", many.Build(), 1, {"instrument 1 ends 40 bytes past the end of the file; " + stops}},
+        {"wide.s3m", wide.Build(), 1, {"instrument 1 ends 600 bytes past the end of the file; " + stops}},
+        {"stereo.s3m", stereo.Build(), 0, {}},
     };
     for (const auto& c : cases) {
         const Result r = Tool(Write(c.name, c.bytes).string());
@@ -271,18 +283,295 @@ TEST_F(FrostInfo, HelpExplainsTheOptions) {
 // The length rule, on the examination itself
 // ---------------------------------------------------------------------------
 
-TEST_F(FrostInfo, FirstPassInAnotherStateIsNotARepeat) {
+// The song ends where it first comes back to an order, row and loop state
+// it has played, whatever the speed and tempo are then.
+struct LengthCase {
+    const char* name;
+    Mod mod;
+    double seconds;
+};
+
+Mod TwoOrders() {
     Mod mod = PlainMod();
-    mod.At(0, 0, 1) = {0, 0, 0xF, 3};
-    mod.At(0, 0, 2) = {0, 0, 0xF, 150};
-    const auto file = Write("tempo.mod", mod.Build());
-    const auto facts = frostinfo::Examine(file, {});
-    ASSERT_EQ(facts.runError, 0);
-    EXPECT_EQ(facts.ending, frostinfo::Ending::Repeats);
-    // Row 0 is first entered at speed 6 and tempo 125, on the second pass at
-    // 3 and 150: the first row met again in the same state is row 1 of the
-    // second pass, 64 + 1 rows of 3 ticks of 2.5 / 150 s from the start.
-    EXPECT_NEAR(facts.length, (64 + 1) * 3 * 2.5 / 150, 1e-9);
+    mod.SetPatterns(2);
+    mod.songLength = 2;
+    mod.orders[1] = 1;
+    return mod;
+}
+
+std::vector<LengthCase> LengthCases() {
+    std::vector<LengthCase> cases;
+    // Order 0 at speed 6 (7.68 s), order 1 at speed 3 (3.84 s), then back to
+    // order 0 at speed 3: the song has ended.
+    Mod slower = TwoOrders();
+    slower.At(1, 0, 0) = {0, 0, 0xF, 3};
+    slower.At(1, 63, 1) = {0, 0, 0xB, 0};
+    cases.push_back({"SlowerSecondOrder", slower, 11.52});
+    // The same, with order 0 setting speed 6 again on its first row.
+    Mod again = slower;
+    again.At(0, 0, 2) = {0, 0, 0xF, 6};
+    cases.push_back({"SpeedSetAgainOnReturn", again, 11.52});
+    // Speed 3 and tempo 150 from row 0 on: 64 rows of 3 ticks of 2.5 / 150 s.
+    Mod faster = PlainMod();
+    faster.At(0, 0, 1) = {0, 0, 0xF, 3};
+    faster.At(0, 0, 2) = {0, 0, 0xF, 150};
+    cases.push_back({"SpeedAndTempoOnTheFirstRow", faster, 64 * 3 * 2.5 / 150});
+    // A jump past the song on order 1 row 10 ends it there: 75 rows.
+    Mod ended = TwoOrders();
+    ended.SetPatterns(3);
+    ended.songLength = 3;
+    ended.orders[2] = 2;
+    ended.At(1, 10, 0) = {0, 0, 0xB, 0xFE};
+    cases.push_back({"SongEndJump", ended, 75 * 6 * 0.02});
+    return cases;
+}
+
+TEST_F(FrostInfo, LengthEndsAtTheFirstReturnToAPlayedRow) {
+    for (const LengthCase& c : LengthCases()) {
+        const auto facts = frostinfo::Examine(Write(std::string(c.name) + ".mod", c.mod.Build()), {});
+        ASSERT_EQ(facts.runError, 0) << c.name;
+        EXPECT_EQ(facts.ending, frostinfo::Ending::Repeats) << c.name;
+        EXPECT_NEAR(facts.length, c.seconds, 1e-9) << c.name;
+    }
+    const Result r = Tool(Write("slower.mod", LengthCases()[0].mod.Build()).string());
+    EXPECT_TRUE(Has(r.out, "length: 11.52 s")) << r.out;
+}
+
+TEST_F(FrostInfo, RowHistoryTellsTheFirstRepeat) {
+    songlength::RowHistory history;
+    const songlength::RowState a{1, 5, 0, 0, 0};
+    const songlength::RowState looping{1, 5, 4, 1, 2};  // same row, inside a pattern loop
+    EXPECT_TRUE(history.Visit(a));
+    EXPECT_TRUE(history.Visit(looping));
+    EXPECT_TRUE(history.Visit({1, 5, 4, 1, 1}));
+    EXPECT_FALSE(history.Visit(a));
+    EXPECT_FALSE(history.Visit(looping));
+    EXPECT_EQ(history.Rows(), 3u);
+    history.Clear();
+    EXPECT_TRUE(history.Visit(a));
+}
+
+// ---------------------------------------------------------------------------
+// The trace
+// ---------------------------------------------------------------------------
+
+struct TracedVoice {
+    int period = 0, volume = 0, pan = 0, instrument = 0, offset = 0, flags = 0;
+};
+
+struct TracedTick {
+    double time = 0;
+    int order = 0, row = 0, tick = 0, speed = 0, tempo = 0;
+    std::map<int, TracedVoice> voices;
+};
+
+// The tick lines of frostinfo --trace output.
+std::vector<TracedTick> TraceLines(const std::string& out) {
+    std::vector<TracedTick> ticks;
+    std::istringstream in(out);
+    std::string line;
+    bool inTrace = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("trace:", 0) == 0) {
+            inTrace = true;
+            continue;
+        }
+        if (!inTrace) continue;
+        if (line.rfind("length:", 0) == 0) break;
+        std::istringstream fields(line);
+        TracedTick t;
+        fields >> t.time >> t.order >> t.row >> t.tick >> t.speed >> t.tempo;
+        std::string bar;
+        int voice = 0;
+        TracedVoice v;
+        while (fields >> bar >> voice >> v.period >> v.volume >> v.pan >> v.instrument >> v.offset >>
+               std::hex >> v.flags >> std::dec)
+            t.voices[voice] = v;
+        ticks.push_back(t);
+    }
+    return ticks;
+}
+
+// Vibrato 448 on channel 0, volume slide A0F on channel 1, and on channel 2
+// a tone portamento with speed 8 from C-4 (1712) to C#-4 (1616) on row 1.
+Mod TracedMod() {
+    Mod mod = PlainMod();
+    mod.samples[0].words = 4000;
+    mod.At(0, 0, 0) = {428, 1, 0x4, 0x48};
+    mod.At(0, 0, 1) = {428, 1, 0xA, 0x0F};
+    mod.At(0, 0, 2) = {428, 1, 0, 0};
+    mod.At(0, 1, 2) = {404, 0, 0x3, 0x08};
+    return mod;
+}
+
+TEST_F(FrostInfo, TraceShowsWhatTheEngineComputedOnEveryTick) {
+    const auto file = Write("traced.mod", TracedMod().Build());
+    const Result r = Tool("--trace --ticks 12 " + file.string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<TracedTick> ticks = TraceLines(r.out);
+    ASSERT_EQ(ticks.size(), 12u) << r.out;
+    for (size_t t = 0; t < ticks.size(); ++t) {
+        EXPECT_NEAR(ticks[t].time, 0.02 * static_cast<double>(t), 1e-4) << t;
+        EXPECT_EQ(ticks[t].row, static_cast<int>(t / 6)) << t;
+        EXPECT_EQ(ticks[t].tick, static_cast<int>(t % 6) + 1) << t;
+        EXPECT_EQ(ticks[t].speed, 6);
+        EXPECT_EQ(ticks[t].tempo, 125);
+        ASSERT_EQ(ticks[t].voices.size(), 3u) << t;  // channel 3 never sounds
+    }
+    // Vibrato: sine positions 0, 4, 8, ... at depth 8 (delta depth * sine / 16).
+    const int vibrato[6] = {1712, 1712 + 12, 1712 + 22, 1712 + 29, 1712 + 32, 1712 + 29};
+    // Volume slide A0F: 15 down on ticks 2 to 6, stopping at 0.
+    const int volume[6] = {64, 49, 34, 19, 4, 0};
+    for (int t = 0; t < 6; ++t) {
+        EXPECT_EQ(ticks[t].voices.at(0).period, vibrato[t]) << t;
+        EXPECT_EQ(ticks[t].voices.at(1).volume, volume[t]) << t;
+    }
+    EXPECT_EQ(ticks[0].voices.at(0).flags & 0x10, 0x10);  // the note starts
+    EXPECT_EQ(ticks[0].voices.at(0).instrument, 1);
+    EXPECT_EQ(ticks[1].voices.at(1).flags, 0x01);  // the slide changes the volume
+    // Tone portamento: from the row's second tick, 32 per tick, to the target.
+    const int porta[6] = {1712, 1680, 1648, 1616, 1616, 1616};
+    for (int t = 0; t < 6; ++t) EXPECT_EQ(ticks[6 + t].voices.at(2).period, porta[t]) << t;
+    EXPECT_EQ(ticks[6].voices.at(2).flags & 0x10, 0);  // no restart
+
+    // Without --ticks the trace runs to the end of the length.
+    const Result whole = Tool("--trace " + file.string());
+    EXPECT_EQ(TraceLines(whole.out).size(), 64u * 6) << whole.out.substr(0, 2000);
+    EXPECT_TRUE(Has(whole.out, "length: 7.68 s"));
+}
+
+TEST_F(FrostInfo, TicksNeedsTraceAndACount) {
+    const std::string name = Write("plain.mod", PlainMod().Build()).string();
+    const std::vector<CommandLine> cases = {
+        {"--ticks 5", "frostinfo: --ticks: needs --trace (see frostinfo --help)\n"},
+        {"--trace --ticks 0",
+         "frostinfo: --ticks: must be a whole number of ticks above 0, got '0' (see frostinfo "
+         "--help)\n"},
+        {"--trace --ticks x",
+         "frostinfo: --ticks: must be a whole number of ticks above 0, got 'x' (see frostinfo "
+         "--help)\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Tool(std::string(c.arguments) + " " + name);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.out, c.message) << c.arguments;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whether the demo can load the module
+// ---------------------------------------------------------------------------
+
+// An 8-channel song of `patterns` patterns (2560 bytes each on the heap).
+Mod EightChannels(int patterns) {
+    Mod mod;
+    mod.signature = "8CHN";
+    mod.channels = 8;
+    mod.SetPatterns(patterns);
+    mod.songLength = static_cast<uint8_t>(patterns);
+    for (int i = 0; i < patterns; ++i) mod.orders[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    mod.samples[0] = {.name = "one", .words = 100};
+    mod.At(0, 0, 0) = {428, 1, 0, 0};
+    return mod;
+}
+
+// Loads the module the way the demo does, in a heap of the main program's
+// 64000 bytes: on the demo's Sound Blaster 16 (mixer open, samples in
+// expanded memory), or with no card, which takes the heap the UltraSound
+// path takes (its driver keeps nothing on the heap). Gives the exit code.
+int DemoLoad(const fs::path& file, bool blaster) {
+    frosttest::ResetDeviceGlobals();
+    frost::PcConfig config;
+    config.dosDirectory = file.parent_path();
+    config.soundBlaster = blaster;
+    if (blaster) config.environment = {{"BLASTER", "A220 I5 D1 H5 T6"}};
+    const std::string name = file.filename().string();
+    const int code = frost::RunOnPc(
+        [&] {
+            InitPlayerUnit();
+            if (blaster) {
+                const int16_t kind = DetectDevice(0);
+                if (kind != DeviceBlaster16) Halt(90);
+                ConfigureDevice(kind);
+            }
+            OpenDevice();
+            LoadModule(name.c_str());
+            if (!ModuleLoaded) Halt(91);
+            FreeModule();
+            CloseDevice();
+        },
+        frostinfo::DemoHeapBytes, config);
+    frosttest::ResetDeviceGlobals();
+    return code;
+}
+
+struct FitCase {
+    int patterns;
+    bool ultrasoundFits;
+    bool blasterFits;
+};
+
+TEST_F(FrostInfo, FitWarningAgreesWithTheDemosOwnLoad) {
+    const std::string warning =
+        "warning: frostmix will stop with run-time error 203 on this module; frostplay plays it";
+    // Both fit; one pattern more and the Sound Blaster's mixer blocks no
+    // longer leave room; far more and neither card does.
+    for (const FitCase& c : {FitCase{8, true, true}, FitCase{9, true, false}, FitCase{18, false, false}}) {
+        const std::string name = "fit" + std::to_string(c.patterns) + ".mod";
+        const auto file = Write(name, EightChannels(c.patterns).Build());
+        const Result r = Tool(file.string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string heap = std::to_string(18432 + 2560 * c.patterns);
+        const std::string mixed = std::to_string(18432 + 2560 * c.patterns + 18448 + 4096 + 1040);
+        ExpectLines(r.out, {("demo heap (UltraSound): " + heap + " of 64000 bytes" +
+                             (c.ultrasoundFits ? "" : " (does not fit)"))
+                                .c_str(),
+                            ("demo heap (Sound Blaster): " + mixed + " of 64000 bytes" +
+                             (c.blasterFits ? "" : " (does not fit)"))
+                                .c_str()});
+        EXPECT_EQ(Has(r.out, warning), !c.blasterFits) << r.out;
+        EXPECT_EQ(DemoLoad(file, true), c.blasterFits ? 0 : 203) << name;
+        EXPECT_EQ(DemoLoad(file, false), c.ultrasoundFits ? 0 : 203) << name;
+    }
+}
+
+// An S3M stores only the patterns its order list plays: 32-channel
+// patterns take 10240 bytes each, and ten more in the file take nothing.
+TEST_F(FrostInfo, FitCountsTheS3mPatternsThatAreStored) {
+    for (const FitCase& c : {FitCase{2, true, true}, FitCase{3, true, false}}) {
+        S3m s3m;
+        for (int ch = 0; ch < 32; ++ch)
+            s3m.channelSettings[static_cast<size_t>(ch)] = static_cast<uint8_t>(ch % 16);
+        s3m.patterns.resize(static_cast<size_t>(c.patterns + 10));
+        s3m.orders.clear();
+        for (int p = 0; p < c.patterns; ++p) s3m.orders.push_back(static_cast<uint8_t>(p));
+        s3m.orders.push_back(255);
+        const std::string name = "fit" + std::to_string(c.patterns) + ".s3m";
+        const auto file = Write(name, s3m.Build());
+        const Result r = Tool(file.string());
+        EXPECT_TRUE(Has(r.out, "demo heap (UltraSound): " + std::to_string(18432 + 10240 * c.patterns) +
+                                   " of 64000 bytes"))
+            << r.out;
+        EXPECT_EQ(r.out.find("(does not fit)") == std::string::npos, c.blasterFits) << r.out;
+        EXPECT_EQ(DemoLoad(file, true), c.blasterFits ? 0 : 203) << name;
+        EXPECT_EQ(DemoLoad(file, false), c.ultrasoundFits ? 0 : 203) << name;
+    }
+}
+
+TEST_F(FrostInfo, UltrasoundMemoryOfTheSamples) {
+    // From address 16: instrument 0 (empty, 2 bytes), the 200-byte sample and
+    // its two bytes, 30 more empty instruments; the last writes a third zero.
+    const Result small = Tool(Write("small.mod", PlainMod().Build()).string());
+    EXPECT_TRUE(Has(small.out, "ultrasound memory: 281 of 1048576 bytes")) << small.out;
+    // An S3M sample of a megabyte does not fit beside the first 16 bytes.
+    S3m big;
+    big.instruments.push_back({.data = modwriter::Bytes(1048576, 0x80)});
+    const Result r = Tool(Write("big.s3m", big.Build()).string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "ultrasound memory: 1048595 of 1048576 bytes (does not fit)")) << r.out;
+    EXPECT_NE(r.out.find("warning: the samples need more than the UltraSound's 1 MB"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(small.out.find("warning:"), std::string::npos) << small.out;
 }
 
 TEST_F(FrostInfo, LoopsAndDelaysCountTheirTime) {
