@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <set>
-#include <tuple>
 
 #include "dos/pc.h"
 #include "player/player.h"
@@ -52,14 +50,13 @@ class HostPatternStore {
     std::array<std::vector<uint8_t>, 128> patterns_;
 };
 
-// The playback state at the start of a row: where, how fast, and the
-// pattern loop. From equal states the song plays on identically.
-using RowState = std::tuple<int, int, int, int, int, int, int>;
-
 struct RowWatch {
     bool started = false;
-    RowState state;
+    bool repeats = false;
+    int order = 0;
+    int row = 0;
     int pattern = 0;
+    SongEndWatch end;
 
     static RowWatch*& Active() {
         static RowWatch* active = nullptr;
@@ -71,7 +68,9 @@ struct RowWatch {
         if (self == nullptr || !Playing) return;
         self->started = true;
         self->pattern = pattern;
-        self->state = {CurrentOrder, CurrentRow, Speed, Tempo, LoopStartRow, LoopActive, LoopCount};
+        self->order = CurrentOrder;
+        self->row = CurrentRow;
+        self->repeats = self->end.rowStarted();
     }
 };
 
@@ -96,21 +95,20 @@ std::string PascalText(const uint8_t* text) {
 void Play(ModuleFacts& facts, const Options& options) {
     RowWatch watch;
     Activation<RowWatch> active(watch);
-    std::set<RowState> seen;
     double time = 0;
     StartPlaying();
     for (uint64_t tick = 0; tick < options.tickLimit; ++tick) {
         watch.started = false;
         PlayerTick();
         if (watch.started) {
-            if (!seen.insert(watch.state).second) {
+            if (watch.repeats) {
                 facts.length = time;
                 facts.ending = Ending::Repeats;
                 return;
             }
             if (options.timeline) {
                 facts.timeline.push_back(
-                    {time, std::get<0>(watch.state), std::get<1>(watch.state), watch.pattern, Speed, Tempo});
+                    {time, watch.order, watch.row, watch.pattern, Speed, Tempo});
             }
         }
         time += 2.5 / Tempo;
@@ -125,6 +123,11 @@ void Play(ModuleFacts& facts, const Options& options) {
 }
 
 }  // namespace
+
+bool SongEndWatch::rowStarted() {
+    const RowState state{CurrentOrder, CurrentRow, Speed, Tempo, LoopStartRow, LoopActive, LoopCount};
+    return !seen_.insert(state).second;
+}
 
 ModuleFacts Examine(const std::filesystem::path& file, const Options& options) {
     ModuleFacts facts;

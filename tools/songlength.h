@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace frostinfo {
@@ -60,6 +62,25 @@ struct ModuleFacts {
 struct Options {
     bool timeline = false;
     uint64_t tickLimit = 20'000'000;
+};
+
+// The end-of-song rule, one row at a time, for any program that plays the
+// song with the player's engine: call rowStarted() at the start of every row
+// the engine reads while playing (from the pattern store's EnterPattern). It
+// reads the engine's position and pattern-loop globals and says whether the
+// song has come round to a row it already played in the same state.
+class SongEndWatch {
+  public:
+    // Forgets every row played (a new pass, or a jump by the listener).
+    void clear() { seen_.clear(); }
+    // True when this row's state was played before: the song has ended.
+    bool rowStarted();
+
+  private:
+    // The playback state at the start of a row: where, how fast, and the
+    // pattern loop. From equal states the song plays on identically.
+    using RowState = std::tuple<int, int, int, int, int, int, int>;
+    std::set<RowState> seen_;
 };
 
 // Loads `file` with the player on a fresh stand-in PC (no sound device, so
