@@ -84,6 +84,7 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     app.add_option("--screenshot", screenshots, "PNG of the screen at PC time T (repeatable)")
         ->type_name("T=FILE")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::string report;
     app.add_option("--report", report, "Write a JSON report of the files played to FILE")->type_name("FILE");
@@ -91,6 +92,7 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     app.add_option("--env", environment, "Set a DOS environment variable (an empty VALUE removes it)")
         ->type_name("NAME=VALUE")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::string ems;
     app.add_option("--ems", ems, "Expanded memory in KB, 0 to 32768 (default 4096)")->type_name("KB");
@@ -98,6 +100,7 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     app.add_option("--keys", keyLists, "Keys typed to each file's player: T=KEY at PC time T s (comma-separated)")
         ->type_name("LIST")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("-q,--quiet", options.quiet, "No progress line and no summary; errors are still reported");
     std::string scale;
