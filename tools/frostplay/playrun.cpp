@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -22,6 +23,39 @@ using frost::Machine;
 using frost::Nanos;
 
 namespace {
+
+// The signal that asked frostplay to stop (0: none), noted while files play
+// so that the file being played ends cleanly: its output is not kept.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void NotePlayStopSignal(int number) {
+    stopSignal = number;
+}
+
+class StopSignals {
+  public:
+    StopSignals() {
+        stopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = &NotePlayStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < 3; ++i) sigaction(kNumbers[i], &action, &before_[i]);
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < 3; ++i) sigaction(kNumbers[i], &before_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    static constexpr int kNumbers[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction before_[3] {};
+};
+
+void StopIfSignalled() {
+    if (const int number = stopSignal; number != 0)
+        throw frost::StopRun{128 + number, "stopped by signal " + std::to_string(number)};
+}
 
 Nanos ToNanos(double seconds) {
     return static_cast<Nanos>(seconds * 1e9 + 0.5);
@@ -59,7 +93,7 @@ class PlayHooks final : public frost::HostHooks {
     }
     void pace() override {
         if (frontend_) frontend_->pace();
-        frost::host::StopIfSignalled();
+        StopIfSignalled();
         if (progress_) showProgress();
     }
     // The player program writes to the console only when it cannot start;
@@ -289,6 +323,7 @@ FileOutcome Player::playOne(const fs::path& file) {
 }
 
 int Player::run() {
+    const StopSignals signals;
     bool allPlayed = true;
     nlohmann::json files = nlohmann::json::array();
     int stopCode = 0;
