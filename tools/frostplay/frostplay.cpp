@@ -30,7 +30,7 @@ int Run(int argc, char** argv) {
         try {
             window = std::make_unique<frost::host::Window>(windowOptions);
         } catch (const frost::host::NoDisplay& e) {
-            std::fprintf(stderr, "frostplay: %s; run with --headless or -o FILE\n", e.what());
+            std::fprintf(stderr, "frostplay: %s\n", e.what());
             return 2;
         }
 #else
