@@ -230,11 +230,27 @@ frost::PcConfig MakePlayPcConfig(const PlayOptions& options, const std::filesyst
     return config;
 }
 
-std::filesystem::path OutputFor(const std::filesystem::path& given, const std::filesystem::path& module,
-                                size_t moduleCount, const char* extension) {
+std::vector<std::string> OutputNames(const std::vector<std::filesystem::path>& modules) {
+    std::vector<std::string> names;
+    for (const auto& m : modules) names.push_back(m.stem().string());
+    const auto countOf = [&names](const std::string& n) { return std::count(names.begin(), names.end(), n); };
+    std::vector<std::string> stems = names;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (std::count(stems.begin(), stems.end(), stems[i]) > 1) names[i] = modules[i].filename().string();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (countOf(names[i]) < 2) continue;
+        const std::string base = names[i];
+        int n = 1;
+        for (size_t j = i + 1; j < names.size(); ++j)
+            if (names[j] == base) names[j] = base + "-" + std::to_string(++n);
+    }
+    return names;
+}
+
+std::filesystem::path OutputFor(const std::filesystem::path& given, const std::string& name, size_t moduleCount,
+                                const char* extension) {
     if (moduleCount <= 1 || given == "-") return given;
     std::error_code error;
-    const std::string name = module.stem().string();
     if (std::filesystem::is_directory(given, error)) return given / (name + extension);
     std::filesystem::path out = given;
     out.replace_filename(given.stem().string() + "-" + name + given.extension().string());

@@ -49,11 +49,15 @@ const char* CardName(Card card);
 // chosen here), then --env.
 frost::PcConfig MakePlayPcConfig(const PlayOptions& options, const std::filesystem::path& dosDirectory);
 
-// Where an output named `given` goes for `module`: with one module the name
-// itself; with several, an existing folder gets NAME.ext inside it (NAME the
-// module's name without its extension) and a file name X.ext becomes
-// X-NAME.ext beside it.
-std::filesystem::path OutputFor(const std::filesystem::path& given, const std::filesystem::path& module,
-                                size_t moduleCount, const char* extension);
+// The name each module's outputs carry when several modules play: its file
+// name without the extension; with the extension where two modules would
+// share it, and numbered (-2, -3 ...) where even that repeats.
+std::vector<std::string> OutputNames(const std::vector<std::filesystem::path>& modules);
+
+// Where an output named `given` goes for the module of output name `name`:
+// with one module the name itself; with several, an existing folder gets
+// NAME.ext inside it, and a file name X.ext becomes X-NAME.ext beside it.
+std::filesystem::path OutputFor(const std::filesystem::path& given, const std::string& name, size_t moduleCount,
+                                const char* extension);
 
 }  // namespace frostplay

@@ -168,7 +168,7 @@ std::string ProgramExitText(int code) {
 Player::Player(PlayOptions options, frost::host::Frontend* frontend)
     : options_(std::move(options)), frontend_(frontend) {}
 
-FileOutcome Player::playOne(const fs::path& file) {
+FileOutcome Player::playOne(const fs::path& file, const std::string& outputName) {
     FileOutcome outcome;
     outcome.file = file;
     std::error_code error;
@@ -197,7 +197,7 @@ FileOutcome Player::playOne(const fs::path& file) {
         if (toStdout) {
             wav = std::make_unique<frost::host::WavWriter>("/dev/stdout", options_.rate);
         } else if (options_.wav) {
-            wavFinal = OutputFor(*options_.wav, file, count, ".wav");
+            wavFinal = OutputFor(*options_.wav, outputName, count, ".wav");
             wavTemp = TemporaryFor(wavFinal);
             wav = std::make_unique<frost::host::WavWriter>(wavTemp, options_.rate);
         }
@@ -223,7 +223,7 @@ FileOutcome Player::playOne(const fs::path& file) {
         for (const auto& key : options_.keys.timed)
             machine.schedule(ToNanos(key.seconds), [&machine, k = key.key] { frost::host::TypeKey(machine, k); });
         for (const auto& shot : options_.screenshots) {
-            const fs::path target = OutputFor(shot.file, file, count, ".png");
+            const fs::path target = OutputFor(shot.file, outputName, count, ".png");
             machine.schedule(frost::host::ScanOutOfFrameAt(ToNanos(shot.seconds)), [&machine, target, &shotErrors] {
                 try {
                     const auto frame = frost::host::CaptureFrame(machine);
@@ -327,8 +327,10 @@ int Player::run() {
     bool allPlayed = true;
     nlohmann::json files = nlohmann::json::array();
     int stopCode = 0;
-    for (const fs::path& file : options_.files) {
-        FileOutcome outcome = playOne(file);
+    const std::vector<std::string> names = OutputNames(options_.files);
+    for (size_t i = 0; i < options_.files.size(); ++i) {
+        const fs::path& file = options_.files[i];
+        FileOutcome outcome = playOne(file, names[i]);
         if (!outcome.played) allPlayed = false;
         const std::string card = CardName(options_.card);
         if (!outcome.played) {

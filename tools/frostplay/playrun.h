@@ -32,7 +32,9 @@ class Player {
     Player(PlayOptions options, frost::host::Frontend* frontend);
     // Plays every file; returns the process exit code (0 all played, 1 not).
     int run();
-    FileOutcome playOne(const std::filesystem::path& file);
+    // Plays the file; `outputName` tells its outputs apart from the other
+    // files' (OutputNames).
+    FileOutcome playOne(const std::filesystem::path& file, const std::string& outputName = {});
 
   private:
     PlayOptions options_;
