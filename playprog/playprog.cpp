@@ -11,7 +11,7 @@ uint8_t PlayLoops = 1;
 uint8_t PlayPass = 1;
 uint8_t SongEnded = 0;
 uint32_t ElapsedMs = 0;
-uint16_t ElapsedUs = 0;
+uint32_t ElapsedNs = 0;
 uint32_t TotalMs = 0;
 uint8_t TotalFrozen = 0;
 uint8_t TotalUnbounded = 0;
@@ -86,12 +86,12 @@ void ReadCommandTail() {
     ParseCommandTail(reinterpret_cast<const char*>(Tail + 1), Length);
 }
 
-void AddTickTime(uint32_t& Ms, uint16_t& Us) {
+void AddTickTime(uint32_t& Ms, uint32_t& Ns) {
     if (Tempo == 0) return;
-    const uint32_t TickUs = 2500000u / Tempo;
-    const uint32_t Sum = Us + TickUs;
-    Ms += Sum / 1000;
-    Us = static_cast<uint16_t>(Sum % 1000);
+    // 2.5 / Tempo seconds, to the nanosecond.
+    const uint32_t Sum = Ns + 2500000000u / Tempo;
+    Ms += Sum / 1000000u;
+    Ns = Sum % 1000000u;
 }
 
 void PlayEnterPattern(uint16_t Index) {
@@ -122,7 +122,7 @@ void PlayExpectPattern(uint16_t Index) {
     } else {
         SecondCallDue = 0;
     }
-    AddTickTime(ElapsedMs, ElapsedUs);
+    AddTickTime(ElapsedMs, ElapsedNs);
     // Speed 0 holds the song still for ever: that is its end too.
     if (Speed == 0) SongEnded = 1;
 }
@@ -136,7 +136,7 @@ void MeasureSong() {
     TotalUnbounded = 0;
     EndWatch.clear();
     uint32_t Ms = 0;
-    uint16_t Us = 0;
+    uint32_t Ns = 0;
     StartPlaying();
     // Starting the UltraSound's pacing enables interrupts; nothing has run
     // in between that could tick, and from here on nothing will.
@@ -144,7 +144,7 @@ void MeasureSong() {
     while (true) {
         PlayerTick();
         if (TrialRepeated) break;
-        AddTickTime(Ms, Us);
+        AddTickTime(Ms, Ns);
         if (Speed == 0) {
             TotalFrozen = 1;
             break;
@@ -236,7 +236,7 @@ void PlayerMain() {
     PlayPass = 1;
     SongEnded = 0;
     ElapsedMs = 0;
-    ElapsedUs = 0;
+    ElapsedNs = 0;
     EndWatch.clear();
     StartPlaying();
     DrawStatus();

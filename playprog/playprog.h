@@ -57,13 +57,13 @@ void ParseCommandTail(const char* Text, uint8_t Length);
 extern uint8_t PlayPass;        // the pass playing now, 1..PlayLoops
 extern uint8_t SongEnded;       // set at the row that ends the last pass
 extern uint32_t ElapsedMs;      // song time played, milliseconds
-extern uint16_t ElapsedUs;      // and microseconds above them
+extern uint32_t ElapsedNs;      // and nanoseconds above them
 extern uint32_t TotalMs;        // length of one pass, from the trial run
 extern uint8_t TotalFrozen;     // the song stops at speed 0 and never comes round
 extern uint8_t TotalUnbounded;  // no repeat within the trial run's limit
 
-// Adds one tick at the current tempo to a time in milliseconds and microseconds.
-void AddTickTime(uint32_t& Ms, uint16_t& Us);
+// Adds one tick at the current tempo to a time in milliseconds and nanoseconds.
+void AddTickTime(uint32_t& Ms, uint32_t& Ns);
 // Plays the loaded song silently from its start to the end of one pass
 // (interrupts off, so the card's handler plays nothing meanwhile) and sets
 // TotalMs, TotalFrozen and TotalUnbounded. Playback is stopped afterwards.

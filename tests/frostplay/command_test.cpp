@@ -163,22 +163,71 @@ TEST_F(FrostplayCommand, WavToAPipeIsAValidWavAndNothingElse) {
     EXPECT_LT(seconds, length + 2);
 }
 
+// The build's own modules and fixtures of 8 to 32 channels play to their
+// end on every Blaster, as long as frostinfo says (within one row).
 TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryBlaster) {
-    const fs::path mod = Write("song.mod", playfixtures::SmallMod(8, 2));
-    const fs::path s3m = Write("song.s3m", playfixtures::WideS3m(16, 40));
-    const double modLength = frostinfo::Examine(mod, {}).length;
-    const double s3mLength = frostinfo::Examine(s3m, {}).length;
+    fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.004", dir_ / "frostmix.004");
+    fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.s3m", dir_ / "frostmix.s3m");
+    Write("eight.mod", playfixtures::SmallMod(8, 2));
+    Write("sixteen.s3m", playfixtures::WideS3m(16, 40));
+    Write("wide.s3m", playfixtures::WideS3m(32, 100));
+    const std::vector<std::string> files = {"frostmix.004", "frostmix.s3m", "eight.mod", "sixteen.s3m", "wide.s3m"};
+    std::vector<double> lengths;
+    std::string list;
+    for (const std::string& f : files) {
+        lengths.push_back(frostinfo::Examine(dir_ / f, {}).length);
+        list += " " + f;
+    }
     for (const char* card : {"sb16", "sbpro", "sb"}) {
-        ASSERT_EQ(Run(std::string("-q --headless --card ") + card + " --report r.json song.mod song.s3m").exitCode,
-                  0)
-            << card;
+        ASSERT_EQ(Run(std::string("-q --headless --card ") + card + " --report r.json" + list).exitCode, 0) << card;
         std::ifstream in(dir_ / "r.json");
         const nlohmann::json report = nlohmann::json::parse(in);
-        ASSERT_EQ(report["files"].size(), 2u);
-        EXPECT_NEAR(report["files"][0]["songSeconds"].get<double>(), modLength, 0.121) << card;
-        EXPECT_NEAR(report["files"][1]["songSeconds"].get<double>(), s3mLength, 0.121) << card;
-        EXPECT_EQ(report["files"][1]["programExitCode"], 0);
+        ASSERT_EQ(report["files"].size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            const nlohmann::json& entry = report["files"][i];
+            EXPECT_EQ(entry["programExitCode"], 0) << card << " " << files[i];
+            EXPECT_NEAR(entry["totalSeconds"].get<double>(), lengths[i], 0.001) << card << " " << files[i];
+            // A row lasts at most 0.2 s in these songs.
+            EXPECT_NEAR(entry["songSeconds"].get<double>(), lengths[i], 0.2) << card << " " << files[i];
+        }
     }
+}
+
+TEST_F(FrostplayCommand, AModCutInsideItsSamplesPlaysWithAWarning) {
+    modwriter::Bytes mod = playfixtures::SmallMod(4, 1);
+    mod.resize(mod.size() - 300);
+    Write("cut.mod", mod);
+    const Result r = Run("--card sb16 --headless cut.mod");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("cut.mod: played, 0:07.7 of music"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: the file lacks 300 bytes of the sample data"), std::string::npos) << r.err;
+}
+
+// Standard error on a terminal gets the progress line, cleared again before
+// the file's summary; -q keeps both away.
+TEST_F(FrostplayCommand, ProgressLineOnATerminalOnly) {
+    Write("song.mod", playfixtures::SmallMod(4, 2));
+    const auto onTerminal = [&](const std::string& options) {
+        const fs::path typed = dir_ / "typescript";
+        const std::string command = "cd '" + dir_.string() + "' && script -qec '" FROSTPLAY_EXE " " + options +
+                                    " song.mod 1>/dev/null' '" + typed.string() + "' > /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << options;
+        std::ifstream in(typed);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string shown = onTerminal("--card sb16 -o song.wav");
+    const size_t progress = shown.find("\r\033[Ksong.mod  ");
+    ASSERT_NE(progress, std::string::npos) << shown;
+    EXPECT_NE(shown.find("/ 0:15.4  order ", progress), std::string::npos) << shown;
+    const size_t cleared = shown.find("\r\033[K", progress + 1);
+    const size_t summary = shown.find("frostplay: song.mod: wrote song.wav, 0:15.4 of music");
+    ASSERT_NE(summary, std::string::npos) << shown;
+    EXPECT_LT(cleared, summary);
+    const std::string quiet = onTerminal("--card sb16 -q -o song.wav");
+    EXPECT_EQ(quiet.find("\033[K"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("frostplay: "), std::string::npos) << quiet;
 }
 
 TEST_F(FrostplayCommand, PlaysOnTheUltrasound) {

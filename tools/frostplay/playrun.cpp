@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "host/report.h"
 #include "host/wav.h"
 #include "playprog/playprog.h"
+#include "tools/songlength.h"
 
 namespace frostplay {
 
@@ -102,6 +104,8 @@ class PlayHooks final : public frost::HostHooks {
 
   private:
     void showProgress() {
+        // From the start of the song: before it the length is not known.
+        if (!Playing) return;
         const auto now = std::chrono::steady_clock::now();
         if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
         last_ = now;
@@ -132,7 +136,7 @@ std::vector<uint8_t> CommandTail(const std::string& name, int loops) {
 
 void ResetPlayGlobals() {
     ElapsedMs = 0;
-    ElapsedUs = 0;
+    ElapsedNs = 0;
     TotalMs = 0;
     PlayPass = 1;
     SongEnded = 0;
@@ -185,6 +189,20 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     if (name.find_first_of(" \t") != std::string::npos || name.size() > 79) {
         outcome.message = "its name cannot be given to the DOS player (spaces, or longer than 79 characters)";
         return outcome;
+    }
+
+    // What frostinfo knows that the player never says: a MOD whose file
+    // ends inside its sample data plays the missing bytes as silence.
+    {
+        const frostinfo::ModuleFacts facts = frostinfo::Examine(absolute, {});
+        uint64_t missing = 0;
+        const uint64_t size = fs::file_size(absolute, error);
+        for (const frostinfo::SampleExtent& s : facts.samples)
+            if (!error && s.position + s.length > size)
+                missing += std::min<uint64_t>(s.length, s.position + s.length - size);
+        if (facts.loaded && facts.moduleKind == 1 && missing > 0)
+            outcome.warnings.push_back("the file lacks " + std::to_string(missing) +
+                                       " bytes of the sample data its headers promise; they play as silence");
     }
 
     // The outputs: each written under a temporary name, renamed when the
@@ -285,6 +303,9 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     outcome.programExit = exitCode;
     outcome.songSeconds = ElapsedMs / 1000.0;
     outcome.totalSeconds = TotalMs / 1000.0;
+    if (exitCode >= 0 && TotalUnbounded)
+        outcome.warnings.push_back("the song does not come round within 2 hours; it plays until a key or --seconds");
+    if (exitCode >= 0 && TotalFrozen) outcome.warnings.push_back("the song stands still at speed 0");
     if (exitCode >= 0) {
         const bool fine = exitCode == PlayExitEnd || exitCode == PlayExitQuit || exitCode == PlayExitNext;
         outcome.played = fine && outcome.stopCode == 0;
@@ -343,6 +364,7 @@ int Player::run() {
             line += ", " + card;
             if (outcome.programExit != PlayExitEnd || outcome.message != ProgramExitText(PlayExitEnd))
                 line += "; " + outcome.message;
+            for (const std::string& warning : outcome.warnings) line += "; warning: " + warning;
             std::fprintf(stderr, "%s\n", line.c_str());
         }
         files.push_back({{"file", file.string()},
@@ -354,6 +376,7 @@ int Player::run() {
                          {"pcSeconds", outcome.pcSeconds},
                          {"card", card},
                          {"wav", outcome.wav},
+                         {"warnings", outcome.warnings},
                          {"run", outcome.facts}});
         if (outcome.stopCode != 0) stopCode = outcome.stopCode;
         if (outcome.quit) break;
