@@ -23,6 +23,7 @@ frostinfo::SongEndWatch EndWatch;
 uint8_t TrialRun = 0;       // MeasureSong is playing
 uint8_t TrialRepeated = 0;  // its song came round
 ExitProcedure PlaySavedExitProc = nullptr;
+ExitProcedure PlayAbortSavedProc = nullptr;
 
 // The trial run stops after two hours of song, whatever the song does.
 constexpr uint32_t TrialLimitMs = 2u * 60u * 60u * 1000u;
@@ -34,6 +35,16 @@ char Upper(char C) {
 void PlayExitProc() {
     SetExitProc(PlaySavedExitProc);
     ReleasePatternHandle();
+}
+
+// Runs before the player's own exit handler when the program ends early (a
+// module cut inside its samples, patterns too large for the EMS): the card
+// is closed as at a normal end, so the player's 30 bells, meant for a demo
+// that dies unseen, do not hold up a list of files. CloseDevice takes the
+// player's handler out of the chain.
+void PlayAbortProc() {
+    SetExitProc(PlayAbortSavedProc);
+    CloseDevice();
 }
 
 void EndProgram(uint8_t Code) {
@@ -217,6 +228,8 @@ void PlayerMain() {
         Halt(PlayExitNoCard);
     }
     OpenDevice();
+    PlayAbortSavedProc = GetExitProc();
+    SetExitProc(PlayAbortProc);
     LoadStatus = 0;
     LoadModule(PlayFileName);
     if (!ModuleLoaded) EndProgram(LoadStatus == 1 ? PlayExitChannels : PlayExitNotModule);

@@ -130,6 +130,25 @@ TEST_F(PlayerProgram, PatternsThatDoNotFitTheEmsEndWithError203) {
     EXPECT_EQ(Run(" wide.s3m", Blaster(512)), 203);
 }
 
+// A run-time error while loading closes the card as a normal end does: the
+// vector is back, and no bells hold up the next file.
+TEST_F(PlayerProgram, AnEarlyEndClosesTheCardWithoutBells) {
+    modwriter::Bytes cut = playfixtures::WideS3m(4, 2);
+    cut.resize(cut.size() - 1000);
+    Write("cut.s3m", cut);
+    int bells = -1;
+    std::vector<int> changed;
+    EXPECT_EQ(Run(" cut.s3m", Blaster(), {},
+                  [&](frost::Pc& pc) {
+                      bells = pc.dos().bells();
+                      changed = pc.dos().vectorsChanged();
+                  }),
+              100);
+    EXPECT_EQ(bells, 0);
+    EXPECT_EQ(std::count(changed.begin(), changed.end(), 0x0F), 0) << "the Blaster's IRQ 7 vector stays hooked";
+    EXPECT_FALSE(PatternHandleHeld);
+}
+
 TEST_F(PlayerProgram, StoredPatternsReadBackAndTheMixersPagesSurviveARow) {
     uint16_t mixerHandle = 0;
     int mapped[4] = {-1, -1, -1, -1};
