@@ -107,6 +107,11 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     app.add_option("--scale", scale, "Window: whole scale of the picture, 1 to 16")->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen, "Window: start in fullscreen (Alt+Enter toggles)");
 
+    app.footer(
+        "Keys while a file plays: Esc or Q ends, N goes to the next file, Left and Right move one order back or "
+        "on.\nExit codes: 0 every file played; 1 a file did not play or an output could not be written; 2 a bad "
+        "option or no display; 130 the window was closed; 128 + N stopped by signal N.");
+
     const auto fail = [&](const std::string& message) {
         result.exitCode = 2;
         result.error = "frostplay: " + message + " (see frostplay --help)";
