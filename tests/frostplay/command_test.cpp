@@ -232,6 +232,31 @@ TEST_F(FrostplayCommand, ProgressLineOnATerminalOnly) {
     EXPECT_EQ(quiet.find("frostplay: "), std::string::npos) << quiet;
 }
 
+// In a window (a virtual X server, SDL's disk audio) the files play in real
+// time one after the other, and N moves on to the next.
+TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    Write("long.mod", playfixtures::SmallMod(4, 2));
+    Write("short.s3m", playfixtures::WideS3m(4, 6));
+    const std::string command = "cd '" + dir_.string() +
+                                "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null xvfb-run -a -s '-screen 0 1024x768x24' " FROSTPLAY_EXE
+                                " --card sb16 --keys 1.5=n --report r.json long.mod short.s3m 2> err.txt";
+    const int status = std::system(command.c_str());
+    std::ifstream errIn(dir_ / "err.txt");
+    std::stringstream err;
+    err << errIn.rdbuf();
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << err.str();
+    EXPECT_NE(err.str().find("long.mod: played, 0:01."), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("skipped by the listener (N)"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("short.s3m: played, 0:00.7 of music"), std::string::npos) << err.str();
+    std::ifstream in(dir_ / "r.json");
+    const nlohmann::json report = nlohmann::json::parse(in);
+    EXPECT_EQ(report["files"][0]["programExitCode"], 5);
+    EXPECT_EQ(report["files"][1]["programExitCode"], 0);
+}
+
 TEST_F(FrostplayCommand, PlaysOnTheUltrasound) {
     Write("song.mod", playfixtures::SmallMod(4, 1));
     const Result r = Run("--headless --card gus -o song.wav song.mod");
