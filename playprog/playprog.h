@@ -25,12 +25,13 @@ extern "C" const ProgramImage frost_program_image;
 // ===========================================================================
 
 constexpr uint8_t PlayExitEnd = 0;        // the song played to its end (all its passes)
-constexpr uint8_t PlayExitNoFile = 1;     // no file name in the command tail
+// 1: the Sound Blaster's mixer found no expanded memory (it halts the program).
 constexpr uint8_t PlayExitNotModule = 2;  // LoadStatus 2: it did not open, or is no module
 constexpr uint8_t PlayExitChannels = 3;   // LoadStatus 1: too many channels (or none)
 constexpr uint8_t PlayExitQuit = 4;       // ESC or Q
 constexpr uint8_t PlayExitNext = 5;       // N
 constexpr uint8_t PlayExitNoCard = 6;     // neither ULTRASND nor BLASTER names a card
+constexpr uint8_t PlayExitNoFile = 7;     // no file name in the command tail
 // A module file cut inside its sample data ends with run-time error 100, and
 // patterns that do not fit the expanded memory with run-time error 203.
 

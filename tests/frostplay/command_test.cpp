@@ -118,6 +118,7 @@ TEST_F(FrostplayCommand, ExitCodes) {
         {"--wav - good.mod good.mod", 2},
         {"--no-such-option good.mod", 2},
         {"--card sb16 -q -o nofolder/out.wav good.mod", 1},
+        {"--card sb16 -q --headless --ems 0 good.mod", 1},
         {"--card sb16 -q --headless --report nofolder/r.json good.mod", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.arguments).exitCode, c.exitCode) << c.arguments;

@@ -94,6 +94,11 @@ TEST_F(PlayerProgram, ReadsTheFileNameFromItsCommandTail) {
     EXPECT_EQ(Run("", Blaster()), PlayExitNoFile);
 }
 
+TEST_F(PlayerProgram, TheBlasterWithoutExpandedMemoryEndsWithCode1) {
+    Write("song.mod", playfixtures::SmallMod(4, 1));
+    EXPECT_EQ(Run(" song.mod", Blaster(0)), 1);
+}
+
 TEST_F(PlayerProgram, WithoutACardItSaysSo) {
     Write("song.mod", playfixtures::SmallMod(4, 1));
     frost::PcConfig config = Blaster();

@@ -150,6 +150,8 @@ std::string ProgramExitText(int code) {
             return "played to its end";
         case PlayExitNoFile:
             return "the player got no file name";
+        case 1:
+            return "the Sound Blaster mixer needs expanded memory, and the PC has none (--ems 0)";
         case PlayExitNotModule:
             return "not a module the player can load (MOD or S3M), or it cannot be read";
         case PlayExitChannels:
