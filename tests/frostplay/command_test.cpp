@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -122,6 +123,23 @@ TEST_F(FrostplayCommand, ExitCodes) {
         {"--card sb16 -q --headless --report nofolder/r.json good.mod", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.arguments).exitCode, c.exitCode) << c.arguments;
+}
+
+// Every file plays on a fresh PC: a file after others sounds bit for bit as
+// it does alone.
+TEST_F(FrostplayCommand, AFileAfterOthersSoundsAsItDoesAlone) {
+    Write("a.mod", playfixtures::SmallMod(8, 1));
+    Write("b.s3m", playfixtures::WideS3m(16, 20));
+    fs::create_directory(dir_ / "list");
+    ASSERT_EQ(Run("--card sbpro -q -o list a.mod b.s3m").exitCode, 0);
+    ASSERT_EQ(Run("--card sbpro -q -o alone.wav b.s3m").exitCode, 0);
+    const auto bytes = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string after = bytes(dir_ / "list" / "b.wav");
+    EXPECT_GT(after.size(), 44u + 4 * 44100);
+    EXPECT_TRUE(after == bytes(dir_ / "alone.wav"));
 }
 
 TEST_F(FrostplayCommand, OneWavPerModuleBesideTheOutputName) {
