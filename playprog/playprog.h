@@ -24,7 +24,7 @@ extern "C" const ProgramImage frost_program_image;
 // Exit codes
 // ===========================================================================
 
-constexpr uint8_t PlayExitEnd = 0;        // the song played to its end (all its passes)
+constexpr uint8_t PlayExitEnd = 0;  // the song played to its end (all its passes)
 // 1: the Sound Blaster's mixer found no expanded memory (it halts the program).
 constexpr uint8_t PlayExitNotModule = 2;  // LoadStatus 2: it did not open, or is no module
 constexpr uint8_t PlayExitChannels = 3;   // LoadStatus 1: too many channels (or none)

@@ -9,18 +9,18 @@ namespace {
 constexpr uint8_t Columns = 80;
 
 // Colours: background in the high nibble, foreground in the low.
-constexpr uint8_t BarColour = 0x1F;      // white on blue
-constexpr uint8_t LabelColour = 0x07;    // grey
-constexpr uint8_t ValueColour = 0x0F;    // white
-constexpr uint8_t DimColour = 0x08;      // dark grey
-constexpr uint8_t NoteColour = 0x0B;     // light cyan
-constexpr uint8_t LowColour = 0x0A;      // light green
-constexpr uint8_t HighColour = 0x0E;     // yellow
-constexpr uint8_t HelpColour = 0x30;     // black on cyan
+constexpr uint8_t BarColour = 0x1F;    // white on blue
+constexpr uint8_t LabelColour = 0x07;  // grey
+constexpr uint8_t ValueColour = 0x0F;  // white
+constexpr uint8_t DimColour = 0x08;    // dark grey
+constexpr uint8_t NoteColour = 0x0B;   // light cyan
+constexpr uint8_t LowColour = 0x0A;    // light green
+constexpr uint8_t HighColour = 0x0E;   // yellow
+constexpr uint8_t HelpColour = 0x30;   // black on cyan
 
-constexpr uint8_t ChannelTop = 7;        // first channel line
-constexpr uint8_t ChannelLines = 16;     // two columns of 16
-constexpr uint8_t BarCells = 16;         // a cell for every 4 of volume
+constexpr uint8_t ChannelTop = 7;     // first channel line
+constexpr uint8_t ChannelLines = 16;  // two columns of 16
+constexpr uint8_t BarCells = 16;      // a cell for every 4 of volume
 
 constexpr uint8_t FullBlock = 0xDB;
 constexpr uint8_t LightShade = 0xB0;
@@ -108,7 +108,8 @@ void PutChannel(uint8_t Channel) {
         const uint8_t Semitone = static_cast<uint8_t>(Ch.Note & 15);
         const uint8_t Octave = static_cast<uint8_t>((Ch.Note >> 4) & 15);
         PutText(NoteColumn, Line, NoteColour, Semitone < 12 ? NoteNames[Semitone] : "??");
-        PutChar(static_cast<uint8_t>(NoteColumn + 2), Line, NoteColour, static_cast<uint8_t>('0' + Octave % 10));
+        PutChar(static_cast<uint8_t>(NoteColumn + 2), Line, NoteColour,
+                static_cast<uint8_t>('0' + Octave % 10));
         PutChar(static_cast<uint8_t>(NoteColumn + 3), Line, NoteColour, ' ');
         PutNumber(static_cast<uint8_t>(NoteColumn + 4), Line, ValueColour, Ch.Instrument, 2, '0');
     }

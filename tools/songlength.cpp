@@ -107,8 +107,7 @@ void Play(ModuleFacts& facts, const Options& options) {
                 return;
             }
             if (options.timeline) {
-                facts.timeline.push_back(
-                    {time, watch.order, watch.row, watch.pattern, Speed, Tempo});
+                facts.timeline.push_back({time, watch.order, watch.row, watch.pattern, Speed, Tempo});
             }
         }
         time += 2.5 / Tempo;

@@ -28,9 +28,8 @@ struct Result {
 class FrostplayCommand : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("frostplay_command_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("frostplay_command_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -83,13 +82,13 @@ TEST_F(FrostplayCommand, EachBadInputGetsOneLineAndTheNextFilePlays) {
         {"noise.mod", "", "noise.mod: not a module the player can load (MOD or S3M)"},
         {"wide.mod", "", "wide.mod: not a module the player can load: too many channels"},
         {"cut.s3m", "", "cut.s3m: the file ends inside its sample data (run-time error 100)"},
-        {"big.s3m", "--ems 512", "big.s3m: its patterns do not fit in the expanded memory (run-time error 203)"},
+        {"big.s3m", "--ems 512",
+         "big.s3m: its patterns do not fit in the expanded memory (run-time error 203)"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir_ / "out");
         fs::create_directory(dir_ / "out");
-        const Result r =
-            Run(std::string("--card sb16 -q ") + c.extra + " -o out " + c.file + " good.mod");
+        const Result r = Run(std::string("--card sb16 -q ") + c.extra + " -o out " + c.file + " good.mod");
         EXPECT_EQ(r.exitCode, 1) << c.file;
         // One line, naming the file and what happened.
         EXPECT_EQ(r.err.rfind(std::string("frostplay: ") + c.says, 0), 0u) << r.err;
@@ -160,8 +159,9 @@ uint32_t Le32(const std::string& bytes, size_t at) {
 TEST_F(FrostplayCommand, WavToAPipeIsAValidWavAndNothingElse) {
     const fs::path file = Write("song.mod", playfixtures::SmallMod(4, 1));
     const double length = frostinfo::Examine(file, {}).length;
-    const std::string command =
-        "cd '" + dir_.string() + "' && " FROSTPLAY_EXE " --card sbpro --rate 22050 --wav - song.mod 2>/dev/null";
+    const std::string command = "cd '" + dir_.string() +
+                                "' && " FROSTPLAY_EXE
+                                " --card sbpro --rate 22050 --wav - song.mod 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string bytes;
@@ -192,7 +192,8 @@ TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryBlaster) {
     Write("eight.mod", playfixtures::SmallMod(8, 2));
     Write("sixteen.s3m", playfixtures::WideS3m(16, 40));
     Write("wide.s3m", playfixtures::WideS3m(32, 100));
-    const std::vector<std::string> files = {"frostmix.004", "frostmix.s3m", "eight.mod", "sixteen.s3m", "wide.s3m"};
+    const std::vector<std::string> files = {"frostmix.004", "frostmix.s3m", "eight.mod", "sixteen.s3m",
+                                            "wide.s3m"};
     std::vector<double> lengths;
     std::string list;
     for (const std::string& f : files) {
@@ -200,7 +201,8 @@ TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryBlaster) {
         list += " " + f;
     }
     for (const char* card : {"sb16", "sbpro", "sb"}) {
-        ASSERT_EQ(Run(std::string("-q --headless --card ") + card + " --report r.json" + list).exitCode, 0) << card;
+        ASSERT_EQ(Run(std::string("-q --headless --card ") + card + " --report r.json" + list).exitCode, 0)
+            << card;
         std::ifstream in(dir_ / "r.json");
         const nlohmann::json report = nlohmann::json::parse(in);
         ASSERT_EQ(report["files"].size(), files.size());
@@ -230,8 +232,8 @@ TEST_F(FrostplayCommand, ProgressLineOnATerminalOnly) {
     Write("song.mod", playfixtures::SmallMod(4, 2));
     const auto onTerminal = [&](const std::string& options) {
         const fs::path typed = dir_ / "typescript";
-        const std::string command = "cd '" + dir_.string() + "' && script -qec '" FROSTPLAY_EXE " " + options +
-                                    " song.mod 1>/dev/null' '" + typed.string() + "' > /dev/null";
+        const std::string command = "cd '" + dir_.string() + "' && script -qec '" FROSTPLAY_EXE " " +
+                                    options + " song.mod 1>/dev/null' '" + typed.string() + "' > /dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << options;
         std::ifstream in(typed);
         std::stringstream text;
@@ -259,7 +261,8 @@ TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
     Write("short.s3m", playfixtures::WideS3m(4, 6));
     const std::string command = "cd '" + dir_.string() +
                                 "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null xvfb-run -a -s '-screen 0 1024x768x24' " FROSTPLAY_EXE
+                                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null xvfb-run -a -s '-screen 0 "
+                                "1024x768x24' " FROSTPLAY_EXE
                                 " --card sb16 --keys 1.5=n --report r.json long.mod short.s3m 2> err.txt";
     const int status = std::system(command.c_str());
     std::ifstream errIn(dir_ / "err.txt");

@@ -1,7 +1,6 @@
 // The player program on the stand-in PC: its command tail, its pattern
 // store in expanded memory, the end of the song, its keys and its screen.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,9 +24,8 @@ namespace {
 class PlayerProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("frostplay_program_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("frostplay_program_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -77,9 +75,15 @@ TEST(CommandTail, FileNameAndLoops) {
         int loops;
     };
     const Case cases[] = {
-        {" song.mod", "song.mod", 1},     {"  SONG.S3M /L3", "SONG.S3M", 3}, {" /l:2 a.mod", "a.mod", 2},
-        {" a.mod b.mod", "a.mod", 1},     {"", "", 1},                       {" a.mod /L0", "a.mod", 1},
-        {" a.mod /L999", "a.mod", 255},   {"\ta.mod\t/L2", "a.mod", 2},     {" /L", "", 1},
+        {" song.mod", "song.mod", 1},
+        {"  SONG.S3M /L3", "SONG.S3M", 3},
+        {" /l:2 a.mod", "a.mod", 2},
+        {" a.mod b.mod", "a.mod", 1},
+        {"", "", 1},
+        {" a.mod /L0", "a.mod", 1},
+        {" a.mod /L999", "a.mod", 255},
+        {"\ta.mod\t/L2", "a.mod", 2},
+        {" /L", "", 1},
     };
     for (const Case& c : cases) {
         ParseCommandTail(c.text, static_cast<uint8_t>(std::strlen(c.text)));
@@ -119,7 +123,8 @@ TEST_F(PlayerProgram, PatternsLargerThanConventionalMemoryPlayFromEms) {
     EXPECT_EQ(Run(
                   " wide.s3m", Blaster(),
                   [&](frost::Machine& machine) {
-                      machine.schedule(frost::kNanosPerSecond, [&] { pagesWhilePlaying = PatternPagesOwned; });
+                      machine.schedule(frost::kNanosPerSecond,
+                                       [&] { pagesWhilePlaying = PatternPagesOwned; });
                   },
                   [&](frost::Pc& pc) { heapPeak = pc.dos().heapPeakBytes(); }),
               PlayExitEnd);
@@ -150,7 +155,8 @@ TEST_F(PlayerProgram, AnEarlyEndClosesTheCardWithoutBells) {
                   }),
               100);
     EXPECT_EQ(bells, 0);
-    EXPECT_EQ(std::count(changed.begin(), changed.end(), 0x0F), 0) << "the Blaster's IRQ 7 vector stays hooked";
+    EXPECT_EQ(std::count(changed.begin(), changed.end(), 0x0F), 0)
+        << "the Blaster's IRQ 7 vector stays hooked";
     EXPECT_FALSE(PatternHandleHeld);
 }
 

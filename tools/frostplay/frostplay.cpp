@@ -50,7 +50,8 @@ int Run(int argc, char** argv) {
             return 2;
         }
 #else
-        std::fprintf(stderr, "frostplay: this build has no window (SDL2 was not found); run with --headless\n");
+        std::fprintf(stderr,
+                     "frostplay: this build has no window (SDL2 was not found); run with --headless\n");
         return 2;
 #endif
     }

@@ -59,9 +59,10 @@ const char* CardName(Card card) {
 PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     PlayParse result;
     PlayOptions options;
-    CLI::App app{"frostplay: plays modules (MOD, S3M) through the intro's player on its stand-in PC, in a "
-                 "window or as fast as the host allows",
-                 "frostplay"};
+    CLI::App app{
+        "frostplay: plays modules (MOD, S3M) through the intro's player on its stand-in PC, in a "
+        "window or as fast as the host allows",
+        "frostplay"};
     app.set_help_flag("-h,--help", "Print this help and exit");
 
     std::vector<std::string> files;
@@ -79,7 +80,8 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     std::string seconds;
     app.add_option("--seconds", seconds, "Stop each file after N seconds of PC time")->type_name("N");
     std::string rate;
-    app.add_option("--rate", rate, "Rate of the sound in Hz, 8000 to 192000 (default 44100)")->type_name("HZ");
+    app.add_option("--rate", rate, "Rate of the sound in Hz, 8000 to 192000 (default 44100)")
+        ->type_name("HZ");
     std::vector<std::string> screenshots;
     app.add_option("--screenshot", screenshots, "PNG of the screen at PC time T (repeatable)")
         ->type_name("T=FILE")
@@ -97,7 +99,8 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     std::string ems;
     app.add_option("--ems", ems, "Expanded memory in KB, 0 to 32768 (default 4096)")->type_name("KB");
     std::vector<std::string> keyLists;
-    app.add_option("--keys", keyLists, "Keys typed to each file's player: T=KEY at PC time T s (comma-separated)")
+    app.add_option("--keys", keyLists,
+                   "Keys typed to each file's player: T=KEY at PC time T s (comma-separated)")
         ->type_name("LIST")
         ->expected(1)
         ->allow_extra_args(false)
@@ -108,8 +111,10 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     app.add_flag("--fullscreen", options.fullscreen, "Window: start in fullscreen (Alt+Enter toggles)");
 
     app.footer(
-        "Keys while a file plays: Esc or Q ends, N goes to the next file, Left and Right move one order back or "
-        "on.\nExit codes: 0 every file played; 1 a file did not play or an output could not be written; 2 a bad "
+        "Keys while a file plays: Esc or Q ends, N goes to the next file, Left and Right move one order back "
+        "or "
+        "on.\nExit codes: 0 every file played; 1 a file did not play or an output could not be written; 2 a "
+        "bad "
         "option or no display; 130 the window was closed; 128 + N stopped by signal N.");
 
     const auto fail = [&](const std::string& message) {
@@ -148,8 +153,8 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     if (app.count("--seconds") > 0) {
         const auto value = Number(seconds);
         if (!value || *value <= 0 || *value > frost::host::kLatestSeconds)
-            return fail("--seconds: must be a number of seconds above 0 and at most 1000000, got '" + seconds +
-                        "'");
+            return fail("--seconds: must be a number of seconds above 0 and at most 1000000, got '" +
+                        seconds + "'");
         options.seconds = *value;
     }
     if (app.count("--rate") > 0) {
@@ -252,8 +257,8 @@ std::vector<std::string> OutputNames(const std::vector<std::filesystem::path>& m
     return names;
 }
 
-std::filesystem::path OutputFor(const std::filesystem::path& given, const std::string& name, size_t moduleCount,
-                                const char* extension) {
+std::filesystem::path OutputFor(const std::filesystem::path& given, const std::string& name,
+                                size_t moduleCount, const char* extension) {
     if (moduleCount <= 1 || given == "-") return given;
     std::error_code error;
     if (std::filesystem::is_directory(given, error)) return given / (name + extension);

@@ -57,7 +57,7 @@ std::vector<std::string> OutputNames(const std::vector<std::filesystem::path>& m
 // Where an output named `given` goes for the module of output name `name`:
 // with one module the name itself; with several, an existing folder gets
 // NAME.ext inside it, and a file name X.ext becomes X-NAME.ext beside it.
-std::filesystem::path OutputFor(const std::filesystem::path& given, const std::string& name, size_t moduleCount,
-                                const char* extension);
+std::filesystem::path OutputFor(const std::filesystem::path& given, const std::string& name,
+                                size_t moduleCount, const char* extension);
 
 }  // namespace frostplay

@@ -51,7 +51,7 @@ class StopSignals {
 
   private:
     static constexpr int kNumbers[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction before_[3] {};
+    struct sigaction before_[3]{};
 };
 
 void StopIfSignalled() {
@@ -241,19 +241,21 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
         });
         if (frontend_) frontend_->attach(machine);
         for (const auto& key : options_.keys.timed)
-            machine.schedule(ToNanos(key.seconds), [&machine, k = key.key] { frost::host::TypeKey(machine, k); });
+            machine.schedule(ToNanos(key.seconds),
+                             [&machine, k = key.key] { frost::host::TypeKey(machine, k); });
         for (const auto& shot : options_.screenshots) {
             const fs::path target = OutputFor(shot.file, outputName, count, ".png");
-            machine.schedule(frost::host::ScanOutOfFrameAt(ToNanos(shot.seconds)), [&machine, target, &shotErrors] {
-                try {
-                    const auto frame = frost::host::CaptureFrame(machine);
-                    const fs::path temp = TemporaryFor(target);
-                    frost::host::WritePng(temp, frame.width, frame.height, frame.rgb.data());
-                    fs::rename(temp, target);
-                } catch (const std::exception& e) {
-                    shotErrors.push_back(e.what());
-                }
-            });
+            machine.schedule(frost::host::ScanOutOfFrameAt(ToNanos(shot.seconds)),
+                             [&machine, target, &shotErrors] {
+                                 try {
+                                     const auto frame = frost::host::CaptureFrame(machine);
+                                     const fs::path temp = TemporaryFor(target);
+                                     frost::host::WritePng(temp, frame.width, frame.height, frame.rgb.data());
+                                     fs::rename(temp, target);
+                                 } catch (const std::exception& e) {
+                                     shotErrors.push_back(e.what());
+                                 }
+                             });
         }
         if (options_.seconds) {
             const double limit = *options_.seconds;
@@ -306,7 +308,8 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     outcome.songSeconds = ElapsedMs / 1000.0;
     outcome.totalSeconds = TotalMs / 1000.0;
     if (exitCode >= 0 && TotalUnbounded)
-        outcome.warnings.push_back("the song does not come round within 2 hours; it plays until a key or --seconds");
+        outcome.warnings.push_back(
+            "the song does not come round within 2 hours; it plays until a key or --seconds");
     if (exitCode >= 0 && TotalFrozen) outcome.warnings.push_back("the song stands still at speed 0");
     if (exitCode >= 0) {
         const bool fine = exitCode == PlayExitEnd || exitCode == PlayExitQuit || exitCode == PlayExitNext;
@@ -391,7 +394,8 @@ int Player::run() {
         out.close();
         std::error_code error;
         if (!out) {
-            std::fprintf(stderr, "frostplay: cannot write the report %s\n", options_.report->string().c_str());
+            std::fprintf(stderr, "frostplay: cannot write the report %s\n",
+                         options_.report->string().c_str());
             fs::remove(temp, error);
             status = 1;
         } else {

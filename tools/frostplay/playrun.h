@@ -15,17 +15,17 @@ namespace frostplay {
 // How one file went.
 struct FileOutcome {
     std::filesystem::path file;
-    bool played = false;          // it played (to its end, a cap or a key)
-    std::string message;          // what happened, one line
-    int programExit = -1;         // the player program's exit code (-1: it did not run)
-    double songSeconds = 0;       // song time played
-    double totalSeconds = 0;      // length of one pass
-    double pcSeconds = 0;         // PC time of the run
-    std::string wav;              // the WAV written ("" none)
+    bool played = false;      // it played (to its end, a cap or a key)
+    std::string message;      // what happened, one line
+    int programExit = -1;     // the player program's exit code (-1: it did not run)
+    double songSeconds = 0;   // song time played
+    double totalSeconds = 0;  // length of one pass
+    double pcSeconds = 0;     // PC time of the run
+    std::string wav;          // the WAV written ("" none)
     std::vector<std::string> warnings;
-    bool quit = false;            // ESC, Q or the window closed: no further files
-    int stopCode = 0;             // a run stopped by a signal or the window: its exit code
-    nlohmann::json facts;         // the machine's facts at the end
+    bool quit = false;     // ESC, Q or the window closed: no further files
+    int stopCode = 0;      // a run stopped by a signal or the window: its exit code
+    nlohmann::json facts;  // the machine's facts at the end
 };
 
 class Player {
