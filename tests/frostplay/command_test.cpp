@@ -126,6 +126,20 @@ TEST_F(FrostplayCommand, ExitCodes) {
 
 // Every file plays on a fresh PC: a file after others sounds bit for bit as
 // it does alone.
+TEST_F(FrostplayCommand, ScreenshotsOfEachFileAndAWarningForOneTooLate) {
+    Write("a.mod", playfixtures::SmallMod(4, 1));
+    Write("b.s3m", playfixtures::WideS3m(4, 6));
+    const Result r = Run("--card sb16 --headless --screenshot 2=shot.png a.mod b.s3m");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "shot-a.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "shot-b.png"));
+    EXPECT_NE(
+        r.err.find("b.s3m: played, 0:00.7 of music (song 0:00.7), Sound Blaster 16; warning: no screenshot "
+                   "shot-b.png at 2.000 s: the file ended at 1."),
+        std::string::npos)
+        << r.err;
+}
+
 TEST_F(FrostplayCommand, AFileAfterOthersSoundsAsItDoesAlone) {
     Write("a.mod", playfixtures::SmallMod(8, 1));
     Write("b.s3m", playfixtures::WideS3m(16, 20));

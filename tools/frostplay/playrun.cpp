@@ -230,6 +230,7 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     const bool progress = !options_.quiet && !frontend_ && ::isatty(STDERR_FILENO);
     PlayHooks hooks(frontend_, progress, name);
     std::vector<std::string> shotErrors;
+    std::vector<bool> shotsTaken;
     int exitCode = -1;
     {
         frost::Pc pc(MakePlayPcConfig(options_, absolute.parent_path()));
@@ -243,10 +244,13 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
         for (const auto& key : options_.keys.timed)
             machine.schedule(ToNanos(key.seconds),
                              [&machine, k = key.key] { frost::host::TypeKey(machine, k); });
-        for (const auto& shot : options_.screenshots) {
+        shotsTaken.assign(options_.screenshots.size(), false);
+        for (size_t i = 0; i < options_.screenshots.size(); ++i) {
+            const frost::host::Screenshot& shot = options_.screenshots[i];
             const fs::path target = OutputFor(shot.file, outputName, count, ".png");
             machine.schedule(frost::host::ScanOutOfFrameAt(ToNanos(shot.seconds)),
-                             [&machine, target, &shotErrors] {
+                             [&machine, target, &shotErrors, &shotsTaken, i] {
+                                 shotsTaken[i] = true;
                                  try {
                                      const auto frame = frost::host::CaptureFrame(machine);
                                      const fs::path temp = TemporaryFor(target);
@@ -316,6 +320,15 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
         outcome.played = fine && outcome.stopCode == 0;
         if (exitCode == PlayExitQuit) outcome.quit = true;
         if (outcome.message.empty() || !fine) outcome.message = ProgramExitText(exitCode);
+    }
+    for (size_t i = 0; i < shotsTaken.size(); ++i) {
+        if (shotsTaken[i]) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, " at %.3f s: the file ended at %.3f s",
+                      options_.screenshots[i].seconds, outcome.pcSeconds);
+        outcome.warnings.push_back(
+            "no screenshot " + OutputFor(options_.screenshots[i].file, outputName, count, ".png").string() +
+            text);
     }
     for (const auto& e : shotErrors) outcome.message += "; screenshot: " + e;
     if (!shotErrors.empty()) outcome.played = false;
