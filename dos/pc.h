@@ -23,6 +23,7 @@ struct PcConfig {
     int hostRate = 44100;
     // Installed cards and memory.
     bool soundBlaster = true;
+    bool ultrasound = true;
     uint32_t emsKilobytes = 4096;
 };
 

@@ -213,6 +213,10 @@ DemoFit DemoNeeds(int lastInstrument) {
 
 }  // namespace
 
+bool SongEndWatch::rowStarted() {
+    return !history_.Visit(songlength::CurrentRowState());
+}
+
 ModuleFacts Examine(const std::filesystem::path& file, const Options& options) {
     ModuleFacts facts;
     const std::filesystem::path absolute = std::filesystem::absolute(file);

@@ -154,6 +154,22 @@ struct Options {
     uint64_t tickLimit = 20'000'000;
 };
 
+// The end-of-song rule, one row at a time, for any program that plays the
+// song with the player's engine: call rowStarted() at the start of every row
+// the engine reads while playing (from the pattern store's EnterPattern). It
+// reads the engine's position and pattern-loop globals and says whether the
+// song has come round to a row it already played in the same state.
+class SongEndWatch {
+  public:
+    // Forgets every row played (a new pass, or a jump by the listener).
+    void clear() { history_.Clear(); }
+    // True when this row's state was played before: the song has ended.
+    bool rowStarted();
+
+  private:
+    songlength::RowHistory history_;
+};
+
 // Loads `file` with the player on a fresh stand-in PC (no sound device, so
 // no sample data is read) and plays it tick by tick.
 ModuleFacts Examine(const std::filesystem::path& file, const Options& options);

@@ -1,0 +1,305 @@
+// frostplay run as a user runs it: bad input, exit codes, output files and
+// the WAV on standard output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "tests/frostplay/fixtures.h"
+#include "tools/songlength.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string err;
+};
+
+class FrostplayCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("frostplay_command_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Write(const std::string& name, const modwriter::Bytes& bytes) {
+        modwriter::WriteFile(dir_ / name, bytes);
+        return dir_ / name;
+    }
+
+    Result Run(const std::string& arguments) {
+        const fs::path err = dir_ / "stderr.txt";
+        const std::string command = "cd '" + dir_.string() + "' && " FROSTPLAY_EXE " " + arguments + " > '" +
+                                    (dir_ / "stdout.bin").string() + "' 2> '" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        Result result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(err);
+        std::stringstream text;
+        text << in.rdbuf();
+        result.err = text.str();
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(FrostplayCommand, EachBadInputGetsOneLineAndTheNextFilePlays) {
+    Write("good.mod", playfixtures::SmallMod(4, 1));
+    Write("noise.mod", modwriter::Bytes(200, 0x5A));
+    modwriter::Mod wide;
+    wide.signature = "33CH";
+    wide.channels = 33;
+    wide.SetPatterns(1);
+    Write("wide.mod", wide.Build());
+    modwriter::Bytes cut = playfixtures::WideS3m(4, 2);
+    cut.resize(cut.size() - 1000);
+    Write("cut.s3m", cut);
+    Write("big.s3m", playfixtures::WideS3m(32, 100));
+    fs::create_directory(dir_ / "folder.mod");
+    fs::create_directory(dir_ / "out");
+
+    struct Case {
+        const char* file;
+        const char* extra;  // more options
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing.mod", "", "missing.mod: no such file"},
+        {"folder.mod", "", "folder.mod: is a folder, not a module"},
+        {"noise.mod", "", "noise.mod: not a module the player can load (MOD or S3M)"},
+        {"wide.mod", "", "wide.mod: not a module the player can load: too many channels"},
+        {"cut.s3m", "", "cut.s3m: the file ends inside its sample data (run-time error 100)"},
+        {"big.s3m", "--ems 512",
+         "big.s3m: its patterns do not fit in the expanded memory (run-time error 203)"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_ / "out");
+        fs::create_directory(dir_ / "out");
+        const Result r = Run(std::string("--card sb16 -q ") + c.extra + " -o out " + c.file + " good.mod");
+        EXPECT_EQ(r.exitCode, 1) << c.file;
+        // One line, naming the file and what happened.
+        EXPECT_EQ(r.err.rfind(std::string("frostplay: ") + c.says, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "good.wav")) << c.file;
+        EXPECT_FALSE(fs::exists(dir_ / "out" / (fs::path(c.file).stem().string() + ".wav"))) << c.file;
+        // Nothing half-written is left anywhere in the folder.
+        for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+            EXPECT_EQ(entry.path().filename(), "good.wav") << c.file;
+    }
+}
+
+TEST_F(FrostplayCommand, ExitCodes) {
+    Write("good.mod", playfixtures::SmallMod(4, 1));
+    struct Case {
+        const char* arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"--card sb16 -q --headless good.mod", 0},
+        {"--card sb16 -q --headless good.mod good.mod", 0},
+        {"--card sb16 -q --headless good.mod missing.mod", 1},
+        {"--card awe32 --headless good.mod", 2},
+        {"--loops 0 --headless good.mod", 2},
+        {"--rate 5 --headless good.mod", 2},
+        {"--headless", 2},
+        {"--wav - good.mod good.mod", 2},
+        {"--no-such-option good.mod", 2},
+        {"--card sb16 -q -o nofolder/out.wav good.mod", 1},
+        {"--card sb16 -q --headless --ems 0 good.mod", 1},
+        {"--card sb16 -q --headless --report nofolder/r.json good.mod", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.arguments).exitCode, c.exitCode) << c.arguments;
+}
+
+// Every file plays on a fresh PC: a file after others sounds bit for bit as
+// it does alone.
+TEST_F(FrostplayCommand, ScreenshotsOfEachFileAndAWarningForOneTooLate) {
+    Write("a.mod", playfixtures::SmallMod(4, 1));
+    Write("b.s3m", playfixtures::WideS3m(4, 6));
+    const Result r = Run("--card sb16 --headless --screenshot 2=shot.png a.mod b.s3m");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "shot-a.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "shot-b.png"));
+    EXPECT_NE(
+        r.err.find("b.s3m: played, 0:00.7 of music (song 0:00.7), Sound Blaster 16; warning: no screenshot "
+                   "shot-b.png at 2.000 s: the file ended at 1."),
+        std::string::npos)
+        << r.err;
+}
+
+TEST_F(FrostplayCommand, AFileAfterOthersSoundsAsItDoesAlone) {
+    Write("a.mod", playfixtures::SmallMod(8, 1));
+    Write("b.s3m", playfixtures::WideS3m(16, 20));
+    fs::create_directory(dir_ / "list");
+    ASSERT_EQ(Run("--card sbpro -q -o list a.mod b.s3m").exitCode, 0);
+    ASSERT_EQ(Run("--card sbpro -q -o alone.wav b.s3m").exitCode, 0);
+    const auto bytes = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string after = bytes(dir_ / "list" / "b.wav");
+    EXPECT_GT(after.size(), 44u + 4 * 44100);
+    EXPECT_TRUE(after == bytes(dir_ / "alone.wav"));
+}
+
+TEST_F(FrostplayCommand, OneWavPerModuleBesideTheOutputName) {
+    Write("a.mod", playfixtures::SmallMod(4, 1));
+    Write("b.mod", playfixtures::SmallMod(8, 1));
+    ASSERT_EQ(Run("--card sb -q -o mix.wav a.mod b.mod").exitCode, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "mix-a.wav"));
+    EXPECT_TRUE(fs::exists(dir_ / "mix-b.wav"));
+    EXPECT_FALSE(fs::exists(dir_ / "mix.wav"));
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+TEST_F(FrostplayCommand, WavToAPipeIsAValidWavAndNothingElse) {
+    const fs::path file = Write("song.mod", playfixtures::SmallMod(4, 1));
+    const double length = frostinfo::Examine(file, {}).length;
+    const std::string command = "cd '" + dir_.string() +
+                                "' && " FROSTPLAY_EXE
+                                " --card sbpro --rate 22050 --wav - song.mod 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string bytes;
+    std::array<char, 65536> block{};
+    size_t n = 0;
+    while ((n = std::fread(block.data(), 1, block.size(), pipe)) > 0) bytes.append(block.data(), n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(Le32(bytes, 24), 22050u);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    // Whole stereo frames, as long as the song and its start-up.
+    const size_t data = bytes.size() - 44;
+    EXPECT_EQ(data % 4, 0u);
+    const double seconds = static_cast<double>(data) / 4 / 22050;
+    EXPECT_GT(seconds, length);
+    EXPECT_LT(seconds, length + 2);
+}
+
+// The build's own modules and fixtures of 8 to 32 channels play to their
+// end on every Blaster, as long as frostinfo says (within one row).
+TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryBlaster) {
+    fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.004", dir_ / "frostmix.004");
+    fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.s3m", dir_ / "frostmix.s3m");
+    Write("eight.mod", playfixtures::SmallMod(8, 2));
+    Write("sixteen.s3m", playfixtures::WideS3m(16, 40));
+    Write("wide.s3m", playfixtures::WideS3m(32, 100));
+    const std::vector<std::string> files = {"frostmix.004", "frostmix.s3m", "eight.mod", "sixteen.s3m",
+                                            "wide.s3m"};
+    std::vector<double> lengths;
+    std::string list;
+    for (const std::string& f : files) {
+        lengths.push_back(frostinfo::Examine(dir_ / f, {}).length);
+        list += " " + f;
+    }
+    for (const char* card : {"sb16", "sbpro", "sb"}) {
+        ASSERT_EQ(Run(std::string("-q --headless --card ") + card + " --report r.json" + list).exitCode, 0)
+            << card;
+        std::ifstream in(dir_ / "r.json");
+        const nlohmann::json report = nlohmann::json::parse(in);
+        ASSERT_EQ(report["files"].size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            const nlohmann::json& entry = report["files"][i];
+            EXPECT_EQ(entry["programExitCode"], 0) << card << " " << files[i];
+            EXPECT_NEAR(entry["totalSeconds"].get<double>(), lengths[i], 0.001) << card << " " << files[i];
+            // A row lasts at most 0.2 s in these songs.
+            EXPECT_NEAR(entry["songSeconds"].get<double>(), lengths[i], 0.2) << card << " " << files[i];
+        }
+    }
+}
+
+TEST_F(FrostplayCommand, AModCutInsideItsSamplesPlaysWithAWarning) {
+    modwriter::Bytes mod = playfixtures::SmallMod(4, 1);
+    mod.resize(mod.size() - 300);
+    Write("cut.mod", mod);
+    const Result r = Run("--card sb16 --headless cut.mod");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("cut.mod: played, 0:07.7 of music"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: the file lacks 300 bytes of the sample data"), std::string::npos) << r.err;
+}
+
+// Standard error on a terminal gets the progress line, cleared again before
+// the file's summary; -q keeps both away.
+TEST_F(FrostplayCommand, ProgressLineOnATerminalOnly) {
+    Write("song.mod", playfixtures::SmallMod(4, 2));
+    const auto onTerminal = [&](const std::string& options) {
+        const fs::path typed = dir_ / "typescript";
+        const std::string command = "cd '" + dir_.string() + "' && script -qec '" FROSTPLAY_EXE " " +
+                                    options + " song.mod 1>/dev/null' '" + typed.string() + "' > /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << options;
+        std::ifstream in(typed);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string shown = onTerminal("--card sb16 -o song.wav");
+    const size_t progress = shown.find("\r\033[Ksong.mod  ");
+    ASSERT_NE(progress, std::string::npos) << shown;
+    EXPECT_NE(shown.find("/ 0:15.4  order ", progress), std::string::npos) << shown;
+    const size_t cleared = shown.find("\r\033[K", progress + 1);
+    const size_t summary = shown.find("frostplay: song.mod: wrote song.wav, 0:15.4 of music");
+    ASSERT_NE(summary, std::string::npos) << shown;
+    EXPECT_LT(cleared, summary);
+    const std::string quiet = onTerminal("--card sb16 -q -o song.wav");
+    EXPECT_EQ(quiet.find("\033[K"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("frostplay: "), std::string::npos) << quiet;
+}
+
+// In a window (a virtual X server, SDL's disk audio) the files play in real
+// time one after the other, and N moves on to the next.
+TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    Write("long.mod", playfixtures::SmallMod(4, 2));
+    Write("short.s3m", playfixtures::WideS3m(4, 6));
+    const std::string command = "cd '" + dir_.string() +
+                                "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null xvfb-run -a -s '-screen 0 "
+                                "1024x768x24' " FROSTPLAY_EXE
+                                " --card sb16 --keys 1.5=n --report r.json long.mod short.s3m 2> err.txt";
+    const int status = std::system(command.c_str());
+    std::ifstream errIn(dir_ / "err.txt");
+    std::stringstream err;
+    err << errIn.rdbuf();
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << err.str();
+    EXPECT_NE(err.str().find("long.mod: played, 0:01."), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("skipped by the listener (N)"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("short.s3m: played, 0:00.7 of music"), std::string::npos) << err.str();
+    std::ifstream in(dir_ / "r.json");
+    const nlohmann::json report = nlohmann::json::parse(in);
+    EXPECT_EQ(report["files"][0]["programExitCode"], 5);
+    EXPECT_EQ(report["files"][1]["programExitCode"], 0);
+}
+
+TEST_F(FrostplayCommand, PlaysOnTheUltrasound) {
+    Write("song.mod", playfixtures::SmallMod(4, 1));
+    const Result r = Run("--headless --card gus -o song.wav song.mod");
+    if (r.err.find("no sound card found") != std::string::npos)
+        GTEST_SKIP() << "this build's PC has no UltraSound card or driver yet: " << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "song.wav"));
+}
+
+}  // namespace

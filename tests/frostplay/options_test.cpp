@@ -1,0 +1,64 @@
+// frostplay's options: the PC each card gives, and the output names of
+// several modules.
+#include <gtest/gtest.h>
+
+#include "tools/frostplay/playoptions.h"
+
+namespace {
+
+TEST(PlayOptions, EachCardGivesOnlyItsOwnVariableAndDevice) {
+    struct Case {
+        const char* card;
+        const char* name;
+        const char* value;
+        bool ultrasound;
+    };
+    const Case cases[] = {
+        {"gus", "ULTRASND", "240,3,3,5,5", true},
+        {"sb16", "BLASTER", "A220 I7 D1 H5 T6", false},
+        {"sbpro", "BLASTER", "A220 I7 D1 H5 T3", false},
+        {"sb", "BLASTER", "A220 I7 D1 H5 T1", false},
+    };
+    for (const Case& c : cases) {
+        const char* argv[] = {"frostplay", "--card", c.card, "--env", "PATH=C:\\", "x.mod"};
+        const auto parsed = frostplay::ParsePlayCommandLine(6, argv);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        const frost::PcConfig config = frostplay::MakePlayPcConfig(*parsed.options, "/tmp");
+        EXPECT_EQ(config.environment.size(), 2u) << c.card;
+        EXPECT_EQ(config.environment.at(c.name), c.value) << c.card;
+        EXPECT_EQ(config.environment.at("PATH"), "C:\\") << c.card;
+        EXPECT_EQ(config.ultrasound, c.ultrasound) << c.card;
+        EXPECT_EQ(config.soundBlaster, !c.ultrasound) << c.card;
+    }
+}
+
+TEST(PlayOptions, AnEmptyEnvValueRemovesTheCardsVariable) {
+    const char* argv[] = {"frostplay", "--card", "sb16", "--env", "BLASTER=", "x.mod"};
+    const auto parsed = frostplay::ParsePlayCommandLine(6, argv);
+    ASSERT_TRUE(parsed.options);
+    EXPECT_TRUE(frostplay::MakePlayPcConfig(*parsed.options, "/tmp").environment.empty());
+}
+
+TEST(PlayOptions, OutputNamesTellModulesApart) {
+    struct Case {
+        std::vector<std::filesystem::path> modules;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"a.mod", "b.s3m"}, {"a", "b"}},
+        {{"x/frostmix.004", "x/frostmix.s3m", "y/other.mod"}, {"frostmix.004", "frostmix.s3m", "other"}},
+        {{"a/song.mod", "b/song.mod", "c/song.mod"}, {"song.mod", "song.mod-2", "song.mod-3"}},
+        {{"song.mod", "song.mod"}, {"song.mod", "song.mod-2"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(frostplay::OutputNames(c.modules), c.names);
+}
+
+TEST(PlayOptions, SeveralModulesGetNamesBesideTheOneGiven) {
+    const auto folder = std::filesystem::temp_directory_path();
+    EXPECT_EQ(frostplay::OutputFor("out/mix.wav", "song", 1, ".wav"), "out/mix.wav");
+    EXPECT_EQ(frostplay::OutputFor("out/mix.wav", "song", 2, ".wav"), "out/mix-song.wav");
+    EXPECT_EQ(frostplay::OutputFor(folder, "song", 2, ".wav"), folder / "song.wav");
+    EXPECT_EQ(frostplay::OutputFor("-", "song", 2, ".wav"), "-");
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// frostplay: plays module files through the intro's player and drivers on
+// the stand-in PC, in a window with sound or as fast as the host allows.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include "host/options.h"
+#include "tools/frostplay/playoptions.h"
+#include "tools/frostplay/playrun.h"
+#ifdef FROST_WITH_WINDOW
+#include "host/window.h"
+#endif
+
+namespace {
+
+int Run(int argc, char** argv) {
+    using namespace frostplay;
+    PlayParse parsed = ParsePlayCommandLine(argc, argv);
+    if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
+    if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    if (!parsed.options) return parsed.exitCode;
+    PlayOptions& options = *parsed.options;
+    // Outputs that cannot be made are found before anything plays: the
+    // folders of the report, the WAV and the screenshots must exist and be
+    // writable (with several modules the names beside them are made alike).
+    {
+        frost::host::Options outputs;
+        if (options.wav && *options.wav != "-" && !std::filesystem::is_directory(*options.wav))
+            outputs.wav = *options.wav;
+        outputs.report = options.report;
+        outputs.screenshots = options.screenshots;
+        if (const std::string problem = frost::host::CheckOutputFiles(outputs); !problem.empty()) {
+            std::fprintf(stderr, "frostplay: %s\n", problem.c_str());
+            return 1;
+        }
+    }
+
+    std::unique_ptr<frost::host::Frontend> window;
+    if (!options.headless) {
+#ifdef FROST_WITH_WINDOW
+        frost::host::Options windowOptions;
+        windowOptions.rate = options.rate;
+        windowOptions.scale = options.scale;
+        windowOptions.fullscreen = options.fullscreen;
+        try {
+            window = std::make_unique<frost::host::Window>(windowOptions);
+        } catch (const frost::host::NoDisplay& e) {
+            std::fprintf(stderr, "frostplay: %s\n", e.what());
+            return 2;
+        }
+#else
+        std::fprintf(stderr,
+                     "frostplay: this build has no window (SDL2 was not found); run with --headless\n");
+        return 2;
+#endif
+    }
+    Player player(std::move(options), window.get());
+    return player.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "frostplay: %s\n", e.what());
+        return 1;
+    }
+}

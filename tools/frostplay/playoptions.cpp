@@ -1,0 +1,270 @@
+#include "tools/frostplay/playoptions.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace frostplay {
+
+namespace {
+
+std::string Upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+std::string FirstLine(const std::string& text) {
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+std::optional<long> WholeNumber(const std::string& text) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return value;
+}
+
+std::optional<double> Number(const std::string& text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+const char* CardName(Card card) {
+    switch (card) {
+        case Card::Ultrasound:
+            return "Gravis UltraSound";
+        case Card::Blaster16:
+            return "Sound Blaster 16";
+        case Card::BlasterPro:
+            return "Sound Blaster Pro";
+        case Card::Blaster:
+            return "Sound Blaster";
+    }
+    return "?";
+}
+
+PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
+    PlayParse result;
+    PlayOptions options;
+    CLI::App app{
+        "frostplay: plays modules (MOD, S3M) through the intro's player on its stand-in PC, in a "
+        "window or as fast as the host allows",
+        "frostplay"};
+    app.set_help_flag("-h,--help", "Print this help and exit");
+
+    std::vector<std::string> files;
+    app.add_option("FILE", files, "Module files, played in turn")->type_name("FILE");
+    std::string card = "gus";
+    app.add_option("--card", card, "The PC's sound card: gus, sb16, sbpro or sb (default gus)")
+        ->type_name("CARD");
+    app.add_flag("--headless", options.headless, "No window and no sound device: render as fast as possible");
+    std::string wav;
+    app.add_option("-o,--wav", wav,
+                   "Write the sound to FILE (16-bit stereo WAV; - for standard output); implies --headless")
+        ->type_name("FILE");
+    std::string loops;
+    app.add_option("--loops", loops, "Play each song N times (1 to 255, default 1)")->type_name("N");
+    std::string seconds;
+    app.add_option("--seconds", seconds, "Stop each file after N seconds of PC time")->type_name("N");
+    std::string rate;
+    app.add_option("--rate", rate, "Rate of the sound in Hz, 8000 to 192000 (default 44100)")
+        ->type_name("HZ");
+    std::vector<std::string> screenshots;
+    app.add_option("--screenshot", screenshots, "PNG of the screen at PC time T (repeatable)")
+        ->type_name("T=FILE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    std::string report;
+    app.add_option("--report", report, "Write a JSON report of the files played to FILE")->type_name("FILE");
+    std::vector<std::string> environment;
+    app.add_option("--env", environment, "Set a DOS environment variable (an empty VALUE removes it)")
+        ->type_name("NAME=VALUE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    std::string ems;
+    app.add_option("--ems", ems, "Expanded memory in KB, 0 to 32768 (default 4096)")->type_name("KB");
+    std::vector<std::string> keyLists;
+    app.add_option("--keys", keyLists,
+                   "Keys typed to each file's player: T=KEY at PC time T s (comma-separated)")
+        ->type_name("LIST")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("-q,--quiet", options.quiet, "No progress line and no summary; errors are still reported");
+    std::string scale;
+    app.add_option("--scale", scale, "Window: whole scale of the picture, 1 to 16")->type_name("N");
+    app.add_flag("--fullscreen", options.fullscreen, "Window: start in fullscreen (Alt+Enter toggles)");
+
+    app.footer(
+        "Keys while a file plays: Esc or Q ends, N goes to the next file, Left and Right move one order back "
+        "or "
+        "on.\nExit codes: 0 every file played; 1 a file did not play or an output could not be written; 2 a "
+        "bad "
+        "option or no display; 130 the window was closed; 128 + N stopped by signal N.");
+
+    const auto fail = [&](const std::string& message) {
+        result.exitCode = 2;
+        result.error = "frostplay: " + message + " (see frostplay --help)";
+        return result;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        result.output = app.help();
+        return result;
+    } catch (const CLI::ParseError& e) {
+        return fail(FirstLine(e.what()));
+    }
+
+    if (files.empty()) return fail("no module file given");
+    for (const auto& f : files) options.files.emplace_back(f);
+    if (card == "gus") {
+        options.card = Card::Ultrasound;
+    } else if (card == "sb16") {
+        options.card = Card::Blaster16;
+    } else if (card == "sbpro") {
+        options.card = Card::BlasterPro;
+    } else if (card == "sb") {
+        options.card = Card::Blaster;
+    } else {
+        return fail("--card: must be gus, sb16, sbpro or sb, got '" + card + "'");
+    }
+    if (app.count("--loops") > 0) {
+        const auto value = WholeNumber(loops);
+        if (!value || *value < 1 || *value > 255)
+            return fail("--loops: must be a whole number from 1 to 255, got '" + loops + "'");
+        options.loops = static_cast<int>(*value);
+    }
+    if (app.count("--seconds") > 0) {
+        const auto value = Number(seconds);
+        if (!value || *value <= 0 || *value > frost::host::kLatestSeconds)
+            return fail("--seconds: must be a number of seconds above 0 and at most 1000000, got '" +
+                        seconds + "'");
+        options.seconds = *value;
+    }
+    if (app.count("--rate") > 0) {
+        const auto value = WholeNumber(rate);
+        if (!value || *value < 8000 || *value > 192000)
+            return fail("--rate: must be a whole number of Hz from 8000 to 192000, got '" + rate + "'");
+        options.rate = static_cast<int>(*value);
+    }
+    if (app.count("--ems") > 0) {
+        const auto value = WholeNumber(ems);
+        if (!value || *value < 0 || *value > 32768)
+            return fail("--ems: must be a whole number of KB from 0 to 32768, got '" + ems + "'");
+        options.emsKilobytes = static_cast<uint32_t>(*value);
+    }
+    if (app.count("--scale") > 0) {
+        const auto value = WholeNumber(scale);
+        if (!value || *value < 1 || *value > 16)
+            return fail("--scale: must be a whole number from 1 to 16, got '" + scale + "'");
+        options.scale = static_cast<int>(*value);
+    }
+    for (const std::string& list : keyLists) {
+        std::string error;
+        const auto script = frost::host::ParseKeyScript(list, error);
+        if (!script) return fail("--keys: " + error);
+        if (!script->onWait.empty()) return fail("--keys: give each key a time, T=KEY");
+        frost::host::AppendKeyScript(options.keys, *script);
+    }
+    for (const std::string& shot : screenshots) {
+        const size_t eq = shot.find('=');
+        if (eq == std::string::npos || eq + 1 == shot.size())
+            return fail("--screenshot wants T=FILE, got '" + shot + "'");
+        const auto at = frost::host::ParseSeconds(shot.substr(0, eq));
+        if (!at) return fail("--screenshot: '" + shot.substr(0, eq) + "' is not a time in seconds");
+        options.screenshots.push_back({*at, shot.substr(eq + 1)});
+    }
+    for (const std::string& setting : environment) {
+        const size_t eq = setting.find('=');
+        if (eq == std::string::npos || eq == 0) return fail("--env wants NAME=VALUE, got '" + setting + "'");
+        options.environment.emplace_back(Upper(setting.substr(0, eq)), setting.substr(eq + 1));
+    }
+    if (!wav.empty()) {
+        options.wav = wav;
+        options.headless = true;
+        if (wav == "-" && options.files.size() > 1)
+            return fail("--wav -: standard output takes the sound of one file only");
+    }
+    if (!report.empty()) options.report = report;
+    result.options = std::move(options);
+    return result;
+}
+
+frost::PcConfig MakePlayPcConfig(const PlayOptions& options, const std::filesystem::path& dosDirectory) {
+    frost::PcConfig config;
+    config.dosDirectory = dosDirectory;
+    config.hostRate = options.rate;
+    config.emsKilobytes = options.emsKilobytes;
+    config.ultrasound = options.card == Card::Ultrasound;
+    config.soundBlaster = !config.ultrasound;
+
+    auto& env = config.environment;
+    const auto set = [&env](const std::string& name, const std::string& value) {
+        if (value.empty())
+            env.erase(name);
+        else
+            env[name] = value;
+    };
+    // The card the PC has, and only that one.
+    switch (options.card) {
+        case Card::Ultrasound:
+            set("ULTRASND", "240,3,3,5,5");
+            break;
+        case Card::Blaster16:
+            set("BLASTER", "A220 I7 D1 H5 T6");
+            break;
+        case Card::BlasterPro:
+            set("BLASTER", "A220 I7 D1 H5 T3");
+            break;
+        case Card::Blaster:
+            set("BLASTER", "A220 I7 D1 H5 T1");
+            break;
+    }
+    for (const auto& [name, value] : options.environment) set(name, value);
+    return config;
+}
+
+std::vector<std::string> OutputNames(const std::vector<std::filesystem::path>& modules) {
+    std::vector<std::string> names;
+    for (const auto& m : modules) names.push_back(m.stem().string());
+    const auto countOf = [&names](const std::string& n) { return std::count(names.begin(), names.end(), n); };
+    std::vector<std::string> stems = names;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (std::count(stems.begin(), stems.end(), stems[i]) > 1) names[i] = modules[i].filename().string();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (countOf(names[i]) < 2) continue;
+        const std::string base = names[i];
+        int n = 1;
+        for (size_t j = i + 1; j < names.size(); ++j)
+            if (names[j] == base) names[j] = base + "-" + std::to_string(++n);
+    }
+    return names;
+}
+
+std::filesystem::path OutputFor(const std::filesystem::path& given, const std::string& name,
+                                size_t moduleCount, const char* extension) {
+    if (moduleCount <= 1 || given == "-") return given;
+    std::error_code error;
+    if (std::filesystem::is_directory(given, error)) return given / (name + extension);
+    std::filesystem::path out = given;
+    out.replace_filename(given.stem().string() + "-" + name + given.extension().string());
+    return out;
+}
+
+}  // namespace frostplay
