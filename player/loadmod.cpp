@@ -1,4 +1,4 @@
-// Module dispatch and the MOD loader.
+// The MOD loader.
 #include <cstring>
 
 #include "drivers/blaster/blaster.h"
@@ -62,57 +62,6 @@ bool ReadNumber(const uint8_t* text, int length, int& value) {
 
 }  // namespace
 
-void ReleaseBuffers() {
-    FreeMem(PatternBuffer, PatternBufferSize);
-    FreeMem(FileBuffer, FileBufferSize);
-    PatternBuffer = nullptr;
-    FileBuffer = nullptr;
-}
-
-bool OpenAndReadStart(const char* FileName, uint16_t Count) {
-    SetIoChecks(false);
-    Assign(ModuleFile, FileName);
-    Reset(ModuleFile, 1);
-    bool ok = IOResult() == 0;
-    if (ok) {
-        BlockRead(ModuleFile, FileBuffer, Count);
-        ok = IOResult() == 0;
-        if (!ok) {
-            Close(ModuleFile);
-            IOResult();
-        }
-    }
-    SetIoChecks(true);
-    return ok;
-}
-
-void LoadModule(const char* FileName) {
-    uint8_t tag[4] = {};
-    SetIoChecks(false);
-    Assign(ModuleFile, FileName);
-    Reset(ModuleFile, 1);
-    if (IOResult() != 0) {
-        SetIoChecks(true);
-        LoadStatus = 2;
-        return;
-    }
-    Seek(ModuleFile, 44);
-    BlockRead(ModuleFile, tag, 4);
-    const bool readable = IOResult() == 0;
-    Close(ModuleFile);
-    IOResult();
-    SetIoChecks(true);
-    if (!readable) {
-        LoadStatus = 2;
-        return;
-    }
-    if (std::memcmp(tag, "SCRM", 4) == 0) {
-        LoadS3m(FileName);
-    } else {
-        LoadMod(FileName);
-    }
-}
-
 void ReadModHeader() {
     std::memset(&Song, 0, sizeof Song);
     InstrumentCount = 31;
@@ -163,13 +112,6 @@ void ReadModHeader() {
     InitialTempo = 125;
     ModuleKind = 1;
     PatternCount = static_cast<uint16_t>(PatternCount + 1);
-}
-
-void ClearInstruments() {
-    for (int i = 0; i < 100; ++i) {
-        std::memset(&Instruments[i], 0, sizeof(InstrumentRecord));
-        Instruments[i].C4Speed = 8363;
-    }
 }
 
 void ReadModInstruments() {
@@ -225,14 +167,7 @@ void ReadModPattern(uint16_t Pattern) {
 }
 
 void LoadMod(const char* FileName) {
-    LoadStatus = 0;
-    FileBuffer = static_cast<uint8_t*>(GetMem(FileBufferSize));
-    PatternBuffer = static_cast<PatternCell*>(GetMem(PatternBufferSize));
-    if (!OpenAndReadStart(FileName, 1084)) {
-        LoadStatus = 2;
-        ReleaseBuffers();
-        return;
-    }
+    if (!BeginLoad(FileName, 1084)) return;
     ReadModHeader();
     if (LoadStatus != 0) {
         Close(ModuleFile);
@@ -240,18 +175,7 @@ void LoadMod(const char* FileName) {
         return;
     }
     ReadModInstruments();
-    PatternStore.InitPatterns(PatternCount, static_cast<uint16_t>(ChannelCount * PatternBytesPerChannel));
-    for (uint16_t p = 0; p < PatternCount; ++p) {
-        PatternStore.AllocPattern(p);
-        if (LoadStatus != 0) {
-            PatternStore.FreeAllPatterns();
-            Close(ModuleFile);
-            ReleaseBuffers();
-            return;
-        }
-        ReadModPattern(p);
-        PatternStore.PutPattern(p, PatternBuffer);
-    }
+    if (!StorePatterns(ReadModPattern, nullptr)) return;
     // Sample data cut short by the end of the file is no error for a MOD:
     // the sample reads run without I/O checks, and what they leave pending
     // is dropped once all are stored.

@@ -325,31 +325,10 @@ void UnpackS3mPattern(uint16_t Pattern) {
 }
 
 void LoadS3m(const char* FileName) {
-    LoadStatus = 0;
-    FileBuffer = static_cast<uint8_t*>(GetMem(FileBufferSize));
-    PatternBuffer = static_cast<PatternCell*>(GetMem(PatternBufferSize));
-
-    if (!OpenAndReadStart(FileName, HeaderBytes)) {
-        LoadStatus = 2;
-        ReleaseBuffers();
-        return;
-    }
-
+    if (!BeginLoad(FileName, HeaderBytes)) return;
     ReadS3mHeader();
     ReadS3mInstruments();
-    PatternStore.InitPatterns(PatternCount, static_cast<uint16_t>(ChannelCount * PatternBytesPerChannel));
-    for (uint16_t p = 0; p < PatternCount; ++p) {
-        if (!PatternUsed[p]) continue;
-        PatternStore.AllocPattern(p);
-        if (LoadStatus != 0) {
-            PatternStore.FreeAllPatterns();
-            Close(ModuleFile);
-            ReleaseBuffers();
-            return;
-        }
-        UnpackS3mPattern(p);
-        PatternStore.PutPattern(p, PatternBuffer);
-    }
+    if (!StorePatterns(UnpackS3mPattern, PatternUsed)) return;
     // The records that received headers (InstrumentCount reads negative for
     // a count of 32768 or more).
     const uint16_t instruments = InsNum > 99 ? 99 : InsNum;

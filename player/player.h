@@ -231,6 +231,14 @@ bool OpenAndReadStart(const char* FileName, uint16_t Count);
 void ReleaseBuffers();
 // Sets instrument records 0..99 to zero bytes with the standard C4 speed.
 void ClearInstruments();
+// A loader's start: takes FileBuffer and PatternBuffer and reads the first
+// Count bytes of the file; false (LoadStatus 2, buffers released) when the
+// file does not open or is too short.
+bool BeginLoad(const char* FileName, uint16_t Count);
+// Hands every pattern (only those marked in Used, when given) to the pattern
+// store, each read into PatternBuffer by ReadPattern; false when the store
+// refuses one (its patterns freed, the file closed, the buffers released).
+bool StorePatterns(void (*ReadPattern)(uint16_t Pattern), const uint8_t* Used);
 
 void LoadMod(const char* FileName);
 void ReadModHeader();
