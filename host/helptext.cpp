@@ -29,7 +29,8 @@ std::string Wrapped(const std::vector<std::string>& words, const std::string& in
 std::string HelpFooter() {
     std::string text =
         "Exit codes:\n"
-        "  0..255  the DOS program's own (0 for the demo; 255 after Ctrl-Break)\n"
+        "  0..255  the DOS program's own: 0 for the demo, 1 when it finds no expanded\n"
+        "          memory, a run-time error's number (100, 203...), 255 after Ctrl-Break\n"
         "  1       the program cannot run, or an output file cannot be written\n"
         "  2       a bad option, or no display without --headless\n"
         "  3       the program waits for a key and the --keys script has none left\n"

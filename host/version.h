@@ -10,8 +10,9 @@
 
 namespace frost::host {
 
+// "frostmix 1.0.0"; another program adds whose it is: "frostinfo (frostmix) 1.0.0".
 inline std::string VersionLine(const std::string& program) {
-    return program + " (frostmix) " FROST_VERSION;
+    return program + (program == "frostmix" ? " " : " (frostmix) ") + FROST_VERSION;
 }
 
 }  // namespace frost::host
