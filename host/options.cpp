@@ -68,7 +68,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         ->type_name("FILE");
     app.add_flag("--headless", options.headless, "No window and no sound device: run as fast as possible");
     std::string directory;
-    app.add_option("--dir", directory, "The DOS current directory (default: the folder holding frostmix)")
+    app.add_option("--dir", directory,
+                   "The DOS current directory (default: the folder holding frostmix, or else the installed "
+                   "data folder ../share/frostmix)")
         ->type_name("DIR");
     std::vector<std::string> keyLists;
     app.add_option("--keys", keyLists,
