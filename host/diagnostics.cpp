@@ -194,7 +194,8 @@ std::vector<Diagnostic> Diagnostics::collect(const RunOutcome& outcome) const {
                 if (!file.empty()) text += " while loading " + file;
                 text += " found " + std::to_string(e.heapFree) + " bytes free in its heap of " +
                         std::to_string(e.heapBytes) + " bytes";
-                if (!file.empty()) text += "; the module is too big for the intro (frostplay plays such modules)";
+                if (!file.empty() && outcome.demo)
+                    text += "; the module is too big for the intro (frostplay plays such modules)";
             } else if (!file.empty()) {
                 text += " with " + file + " open";
             }
