@@ -192,8 +192,8 @@ std::vector<Diagnostic> Diagnostics::collect(const RunOutcome& outcome) const {
             } else if (e.code == ErrorHeapOverflow) {
                 text += ": a request for " + std::to_string(e.request) + " bytes";
                 if (!file.empty()) text += " while loading " + file;
-                text += " found " + std::to_string(e.heapFree) + " bytes free in its heap of " +
-                        std::to_string(e.heapBytes) + " bytes";
+                text += " did not fit: the largest free block of its " + std::to_string(e.heapBytes) +
+                        "-byte heap was " + std::to_string(e.heapFree) + " bytes";
                 if (!file.empty() && outcome.demo)
                     text += "; the module is too big for the intro (frostplay plays such modules)";
             } else if (!file.empty()) {

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
               "the program rang the bell 30 times: the player's exit handler"}},
         Case{"ModuleTooBigForTheHeap", {}, nullptr, &TooBigModule, 203,
              {"frostmix ended with run-time error 203 (heap overflow): a request for 10240 bytes while loading "
-              "frostmix.004 found ",
+              "frostmix.004 did not fit: the largest free block of its 64000-byte heap was ",
               "(frostplay plays such modules)", "the program rang the bell 30 times"}},
         Case{"ModuleCutInsideAPattern", {}, nullptr, &CutModule, 100,
              {"frostmix ended with run-time error 100 (disk read error): frostmix.004 ended early",
