@@ -79,9 +79,9 @@ struct RunErrorRecord {
     std::string program;
     uint16_t code = 0;
     double seconds = 0;
-    uint32_t heapBytes = 0;  // size of the program's heap
-    uint32_t heapFree = 0;   // the largest free block when it ended
-    uint32_t request = 0;    // the allocation that did not fit (0: none)
+    uint32_t heapBytes = 0;              // size of the program's heap
+    uint32_t heapFree = 0;               // the largest free block when it ended
+    uint32_t request = 0;                // the allocation that did not fit (0: none)
     std::vector<std::string> openFiles;  // files the program had open
 };
 
@@ -165,8 +165,8 @@ struct ProgramContext {
     bool scanPending = false;  // ReadKey: second code of an extended key
     uint8_t pendingScan = 0;
     std::string envValue;  // GetEnv's last result
-    uint32_t failedRequest = 0;  // the GetMem size that overflowed the heap
-    RunErrorRecord lastRunError;   // the state at the last RunError
+    uint32_t failedRequest = 0;   // the GetMem size that overflowed the heap
+    RunErrorRecord lastRunError;  // the state at the last RunError
 };
 
 class Dos final : public Machine::Part {

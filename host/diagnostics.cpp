@@ -14,8 +14,8 @@ namespace {
 
 constexpr uint16_t kPicMasterMask = 0x21;
 constexpr uint16_t kPicSlaveMask = 0xA1;
-constexpr uint16_t kDmaModeLow = 0x0B;    // channels 0..3
-constexpr uint16_t kDmaModeHigh = 0xD6;   // channels 4..7
+constexpr uint16_t kDmaModeLow = 0x0B;         // channels 0..3
+constexpr uint16_t kDmaModeHigh = 0xD6;        // channels 4..7
 constexpr uint16_t kLinesOfTheBoard = 0x0007;  // timer, keyboard, cascade
 constexpr double kSilentPeak = 1.0 / 128;
 
@@ -53,7 +53,8 @@ class BlasterCheck final : public CardCheck {
     }
 
     void findings(const BusUse& unowned, std::vector<Diagnostic>& out) const override {
-        const std::string where = card_ ? "the Sound Blaster is at " + Hex(card_->base) : "the PC has no Sound Blaster";
+        const std::string where =
+            card_ ? "the Sound Blaster is at " + Hex(card_->base) : "the PC has no Sound Blaster";
         for (unsigned base = 1; base <= 6; ++base) {
             const uint16_t port = static_cast<uint16_t>(0x200 + base * 0x10);
             if (!(resetBases_ & (1u << base)) || (card_ && card_->base == port)) continue;
@@ -67,9 +68,10 @@ class BlasterCheck final : public CardCheck {
                                       " for it, but the card is on IRQ " + std::to_string(card_->irq) +
                                       ": its interrupts go unanswered"});
         if (unowned.dmaChannels)
-            out.push_back({false, "Sound Blaster: the program set up " + Lines(unowned.dmaChannels, "DMA channel") +
-                                      " for it, but the card is on DMA " + std::to_string(card_->dma8) + " and " +
-                                      std::to_string(card_->dma16) + ": it fetches no samples"});
+            out.push_back({false, "Sound Blaster: the program set up " +
+                                      Lines(unowned.dmaChannels, "DMA channel") +
+                                      " for it, but the card is on DMA " + std::to_string(card_->dma8) +
+                                      " and " + std::to_string(card_->dma16) + ": it fetches no samples"});
     }
 
   private:
@@ -99,41 +101,76 @@ std::unique_ptr<CardCheck> MakeBlasterCheck(std::optional<BlasterResources> card
 
 std::string RunErrorMeaning(int code) {
     switch (code) {
-        case 2: return "file not found";
-        case 3: return "path not found";
-        case 4: return "too many open files";
-        case 5: return "file access denied";
-        case 6: return "invalid file handle";
-        case 12: return "invalid file access code";
-        case 100: return "disk read error";
-        case 101: return "disk write error";
-        case 102: return "file not assigned";
-        case 103: return "file not open";
-        case 104: return "file not open for input";
-        case 105: return "file not open for output";
-        case 106: return "invalid numeric format";
-        case 200: return "division by zero";
-        case 201: return "range check error";
-        case 202: return "stack overflow";
-        case 203: return "heap overflow";
-        case 204: return "invalid pointer operation";
-        case 205: return "floating point overflow";
-        case 206: return "floating point underflow";
-        case 207: return "invalid floating point operation";
-        default: return {};
+        case 2:
+            return "file not found";
+        case 3:
+            return "path not found";
+        case 4:
+            return "too many open files";
+        case 5:
+            return "file access denied";
+        case 6:
+            return "invalid file handle";
+        case 12:
+            return "invalid file access code";
+        case 100:
+            return "disk read error";
+        case 101:
+            return "disk write error";
+        case 102:
+            return "file not assigned";
+        case 103:
+            return "file not open";
+        case 104:
+            return "file not open for input";
+        case 105:
+            return "file not open for output";
+        case 106:
+            return "invalid numeric format";
+        case 200:
+            return "division by zero";
+        case 201:
+            return "range check error";
+        case 202:
+            return "stack overflow";
+        case 203:
+            return "heap overflow";
+        case 204:
+            return "invalid pointer operation";
+        case 205:
+            return "floating point overflow";
+        case 206:
+            return "floating point underflow";
+        case 207:
+            return "invalid floating point operation";
+        default:
+            return {};
     }
 }
 
 std::string DosErrorWords(int error) {
     std::string words;
     switch (error) {
-        case 2: words = "file not found"; break;
-        case 3: words = "path not found"; break;
-        case 4: words = "too many open files"; break;
-        case 5: words = "access denied"; break;
-        case 8: words = "not enough memory"; break;
-        case 11: words = "not a program image"; break;
-        default: break;
+        case 2:
+            words = "file not found";
+            break;
+        case 3:
+            words = "path not found";
+            break;
+        case 4:
+            words = "too many open files";
+            break;
+        case 5:
+            words = "access denied";
+            break;
+        case 8:
+            words = "not enough memory";
+            break;
+        case 11:
+            words = "not a program image";
+            break;
+        default:
+            break;
     }
     const std::string number = "DOS error " + std::to_string(error);
     return words.empty() ? number : words + " (" + number + ")";
@@ -185,7 +222,8 @@ std::vector<Diagnostic> Diagnostics::collect(const RunOutcome& outcome) const {
     if (dos) {
         for (const RunErrorRecord& e : dos->runErrors()) {
             std::string text = e.program + " ended with run-time error " + std::to_string(e.code);
-            if (const std::string meaning = RunErrorMeaning(e.code); !meaning.empty()) text += " (" + meaning + ")";
+            if (const std::string meaning = RunErrorMeaning(e.code); !meaning.empty())
+                text += " (" + meaning + ")";
             const std::string file = e.openFiles.empty() ? std::string() : e.openFiles.back();
             if (e.code == 100 && !file.empty()) {
                 text += ": " + file + " ended early, before the data its headers promise";
@@ -202,8 +240,10 @@ std::vector<Diagnostic> Diagnostics::collect(const RunOutcome& outcome) const {
             out.push_back({true, text});
         }
         for (const FailedRequest& f : dos->failedOpens())
-            out.push_back({false, f.program + " could not open " + f.file + ": " + DosErrorWords(f.error) +
-                                      (outcome.demo && f.file == "frostmix.004" ? "; the demo plays without music" : "")});
+            out.push_back(
+                {false,
+                 f.program + " could not open " + f.file + ": " + DosErrorWords(f.error) +
+                     (outcome.demo && f.file == "frostmix.004" ? "; the demo plays without music" : "")});
         for (const FailedRequest& f : dos->failedExecs())
             out.push_back({false, f.program + " could not run " + f.file + ": " + DosErrorWords(f.error) +
                                       (outcome.demo ? "; the demo goes on without that part" : "")});
@@ -230,10 +270,10 @@ std::vector<Diagnostic> Diagnostics::collect(const RunOutcome& outcome) const {
     // Expanded memory.
     if (const EmsManager* ems = machine_.find<EmsManager>(); ems && ems->failures() > 0) {
         const auto& first = ems->firstFailure();
-        out.push_back({outcome.exitCode != 0,
-                       "an expanded-memory request (INT 67h function " + Hex(first.function) + ") failed: " +
-                           EmsStatusWords(first.status, ems->installed()) +
-                           (outcome.demo ? "; the Sound Blaster mixer needs it" : "")});
+        out.push_back(
+            {outcome.exitCode != 0, "an expanded-memory request (INT 67h function " + Hex(first.function) +
+                                        ") failed: " + EmsStatusWords(first.status, ems->installed()) +
+                                        (outcome.demo ? "; the Sound Blaster mixer needs it" : "")});
     }
 
     // A click at the start of a transfer is no music: below -42 dBFS the

@@ -114,7 +114,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
                    "Window: whole scale of the picture, 1 to 16 (default: the largest that fits)")
         ->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen, "Window: start in fullscreen (Alt+Enter toggles)");
-    app.add_flag("-q,--quiet", options.quiet, "No summary line and no warnings after the run (errors still print)");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "No summary line and no warnings after the run (errors still print)");
 
     const auto fail = [&](const std::string& message) {
         result.exitCode = 2;

@@ -1,11 +1,11 @@
 #include "host/session.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "host/diagnostics.h"
 #include "host/png.h"

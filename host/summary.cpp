@@ -12,7 +12,8 @@ std::string SummaryLine(double pcSeconds, int exitCode, const Written& written) 
     if (written.report) parts.push_back("report to " + *written.report);
     if (!written.screenshots.empty()) {
         std::string shots = written.screenshots.size() == 1 ? "screenshot " : "screenshots ";
-        for (size_t i = 0; i < written.screenshots.size(); ++i) shots += (i ? ", " : "") + written.screenshots[i];
+        for (size_t i = 0; i < written.screenshots.size(); ++i)
+            shots += (i ? ", " : "") + written.screenshots[i];
         parts.push_back(shots);
     }
     std::string line = start;

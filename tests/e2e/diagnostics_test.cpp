@@ -101,7 +101,8 @@ class Diagnostics : public ::testing::Test {
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
         run.out = ReadFile(dir_ / "stdout");
         run.err = ReadFile(dir_ / "stderr");
-        if (fs::exists(dir_ / "report.json")) run.report = nlohmann::json::parse(ReadFile(dir_ / "report.json"));
+        if (fs::exists(dir_ / "report.json"))
+            run.report = nlohmann::json::parse(ReadFile(dir_ / "report.json"));
         return run;
     }
 
@@ -124,8 +125,8 @@ TEST_F(Diagnostics, TheNormalDemoGetsOnlyItsSummary) {
 struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* removeFile;                   // from the DOS folder
-    modwriter::Bytes (*module)();            // replaces frostmix.004
+    const char* removeFile;        // from the DOS folder
+    modwriter::Bytes (*module)();  // replaces frostmix.004
     int exitCode;
     std::vector<std::string> expected;
 };
@@ -158,28 +159,68 @@ TEST_P(Provoked, RunSaysWhatHappened) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Provoked,
     ::testing::Values(
-        Case{"MissingModule", {}, "frostmix.004", nullptr, 0,
-             {"frostmix could not open frostmix.004: file not found (DOS error 2); the demo plays without music",
+        Case{"MissingModule",
+             {},
+             "frostmix.004",
+             nullptr,
+             0,
+             {"frostmix could not open frostmix.004: file not found (DOS error 2); the demo plays without "
+              "music",
               "no sound during the run"}},
-        Case{"MissingPartProgram", {}, "frostmix.002", nullptr, 0,
+        Case{"MissingPartProgram",
+             {},
+             "frostmix.002",
+             nullptr,
+             0,
              {"frostmix could not run frostmix.002: file not found (DOS error 2)"}},
-        Case{"BlasterAt240h", {"--env", "BLASTER=A240 I7 D1 H5 T6"}, nullptr, nullptr, 0,
-             {"Sound Blaster: the program reset a DSP at 240h, where no card sits (the Sound Blaster is at 220h)",
+        Case{"BlasterAt240h",
+             {"--env", "BLASTER=A240 I7 D1 H5 T6"},
+             nullptr,
+             nullptr,
+             0,
+             {"Sound Blaster: the program reset a DSP at 240h, where no card sits (the Sound Blaster is at "
+              "220h)",
               "no sound during the run"}},
-        Case{"BlasterOnIrq5", {"--env", "BLASTER=A220 I5 D1 H5 T6"}, nullptr, nullptr, 0,
+        Case{"BlasterOnIrq5",
+             {"--env", "BLASTER=A220 I5 D1 H5 T6"},
+             nullptr,
+             nullptr,
+             0,
              {"Sound Blaster: the program unmasked IRQ 5 for it, but the card is on IRQ 7"}},
-        Case{"BlasterOnDma3", {"--env", "BLASTER=A220 I7 D3 T1"}, nullptr, nullptr, 0,
+        Case{"BlasterOnDma3",
+             {"--env", "BLASTER=A220 I7 D3 T1"},
+             nullptr,
+             nullptr,
+             0,
              {"Sound Blaster: the program set up DMA channel 3 for it, but the card is on DMA 1 and 5"}},
-        Case{"NoBlaster", {"--env", "BLASTER="}, nullptr, nullptr, 0,
+        Case{"NoBlaster",
+             {"--env", "BLASTER="},
+             nullptr,
+             nullptr,
+             0,
              {"no sound card was programmed: BLASTER is not set in the DOS environment"}},
-        Case{"NoExpandedMemory", {"--ems", "0"}, nullptr, nullptr, 1,
-             {"an expanded-memory request (INT 67h function 41h) failed: no expanded memory is installed (--ems 0)",
+        Case{"NoExpandedMemory",
+             {"--ems", "0"},
+             nullptr,
+             nullptr,
+             1,
+             {"an expanded-memory request (INT 67h function 41h) failed: no expanded memory is installed "
+              "(--ems 0)",
               "the program rang the bell 30 times: the player's exit handler"}},
-        Case{"ModuleTooBigForTheHeap", {}, nullptr, &TooBigModule, 203,
-             {"frostmix ended with run-time error 203 (heap overflow): a request for 10240 bytes while loading "
+        Case{"ModuleTooBigForTheHeap",
+             {},
+             nullptr,
+             &TooBigModule,
+             203,
+             {"frostmix ended with run-time error 203 (heap overflow): a request for 10240 bytes while "
+              "loading "
               "frostmix.004 did not fit: the largest free block of its 64000-byte heap was ",
               "(frostplay plays such modules)", "the program rang the bell 30 times"}},
-        Case{"ModuleCutInsideAPattern", {}, nullptr, &CutModule, 100,
+        Case{"ModuleCutInsideAPattern",
+             {},
+             nullptr,
+             &CutModule,
+             100,
              {"frostmix ended with run-time error 100 (disk read error): frostmix.004 ended early",
               "the program rang the bell 30 times"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

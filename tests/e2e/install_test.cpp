@@ -61,11 +61,10 @@ TEST_F(Installed, TheDemoRunsFromThePrefixAndAfterTheTreeMoves) {
         const fs::path report = dir_ / "report.json";
         fs::remove(report);
         // From another folder, without the build's library on any path.
-        const std::string command = "cd '" + (dir_ / "elsewhere").string() +
-                                    "' && env -u LD_LIBRARY_PATH -u BLASTER -u ULTRASND '" +
-                                    (root / BIN_DIR / "frostmix").string() +
-                                    "' --headless --keys 7*space,esc,enter --report '" + report.string() +
-                                    "' >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+        const std::string command =
+            "cd '" + (dir_ / "elsewhere").string() + "' && env -u LD_LIBRARY_PATH -u BLASTER -u ULTRASND '" +
+            (root / BIN_DIR / "frostmix").string() + "' --headless --keys 7*space,esc,enter --report '" +
+            report.string() + "' >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
         ASSERT_EQ(System(command), 0) << root << ": " << ReadFile(dir_ / "err");
         const auto facts = nlohmann::json::parse(ReadFile(report));
         EXPECT_EQ(facts["warnings"], nlohmann::json::array()) << root;

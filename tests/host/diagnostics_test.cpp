@@ -25,15 +25,33 @@ struct Case {
 TEST(BlasterCheck, SpeaksOfWhatTheCardDoesNotHave) {
     const std::vector<Case> cases = {
         {"reset at its own port", kCard, {{0x226, 1}, {0x226, 0}}, {}, true, {}},
-        {"reset at 240h", kCard, {{0x246, 1}, {0x246, 0}}, {}, false,
-         {"Sound Blaster: the program reset a DSP at 240h, where no card sits (the Sound Blaster is at 220h)"}},
-        {"reset with no card in the PC", std::nullopt, {{0x226, 1}}, {}, false,
-         {"Sound Blaster: the program reset a DSP at 220h, where no card sits (the PC has no Sound Blaster)"}},
+        {"reset at 240h",
+         kCard,
+         {{0x246, 1}, {0x246, 0}},
+         {},
+         false,
+         {"Sound Blaster: the program reset a DSP at 240h, where no card sits (the Sound Blaster is at "
+          "220h)"}},
+        {"reset with no card in the PC",
+         std::nullopt,
+         {{0x226, 1}},
+         {},
+         false,
+         {"Sound Blaster: the program reset a DSP at 220h, where no card sits (the PC has no Sound "
+          "Blaster)"}},
         // Writing 0 alone is no reset pulse; 2x6h outside 210h..260h is no DSP.
         {"no pulse, no DSP port", kCard, {{0x246, 0}, {0x286, 1}, {0x206, 1}}, {}, false, {}},
-        {"a line nobody owns", kCard, {{0x22C, 0xD1}}, {0x0020, 0}, true,
+        {"a line nobody owns",
+         kCard,
+         {{0x22C, 0xD1}},
+         {0x0020, 0},
+         true,
          {"Sound Blaster: the program unmasked IRQ 5 for it, but the card is on IRQ 7"}},
-        {"two lines and a channel", kCard, {{0x22C, 0xD1}}, {0x0420, 0x08}, true,
+        {"two lines and a channel",
+         kCard,
+         {{0x22C, 0xD1}},
+         {0x0420, 0x08},
+         true,
          {"Sound Blaster: the program unmasked IRQs 5 and 10 for it",
           "Sound Blaster: the program set up DMA channel 3 for it, but the card is on DMA 1 and 5"}},
         // Lines and channels taken while the card was never written to are
@@ -62,7 +80,8 @@ TEST(BlasterCheck, OwnsTheCardsLineAndChannels) {
 }
 
 TEST(RunErrors, EveryCodeTheRunTimeGivesHasWords) {
-    for (const int code : {2, 3, 4, 5, 6, 12, 100, 101, 102, 103, 104, 105, 106, 200, 201, 202, 203, 204, 205, 206, 207})
+    for (const int code :
+         {2, 3, 4, 5, 6, 12, 100, 101, 102, 103, 104, 105, 106, 200, 201, 202, 203, 204, 205, 206, 207})
         EXPECT_FALSE(RunErrorMeaning(code).empty()) << code;
     EXPECT_EQ(RunErrorMeaning(203), "heap overflow");
     EXPECT_EQ(RunErrorMeaning(100), "disk read error");

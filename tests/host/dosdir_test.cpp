@@ -32,7 +32,9 @@ TEST_F(DosDirectory, BesideTheProgramFirstThenTheDataFolder) {
     };
     const std::vector<Case> cases = {
         {"only in the data folder", {"share/frostmix/frostmix.001"}, "share/frostmix"},
-        {"beside the program and in the data folder", {"bin/frostmix.001", "share/frostmix/frostmix.001"}, "bin"},
+        {"beside the program and in the data folder",
+         {"bin/frostmix.001", "share/frostmix/frostmix.001"},
+         "bin"},
         {"nowhere: the program's folder", {}, "bin"},
         {"a data folder without the part programs", {"share/frostmix/frostmix.004"}, "bin"},
     };

@@ -191,8 +191,9 @@ TEST(Report, CarriesEveryFieldWithItsName) {
     EXPECT_EQ(j["heap_peak_bytes"], 6400);
     EXPECT_EQ(j["console_text"], "hi\r\n\x07\xEF\xBF\xBD");
     EXPECT_EQ(j["bells"], 30);
-    EXPECT_EQ(j["warnings"], nlohmann::json::array({"frostmix could not open frostmix.004: file not found (DOS error 2)",
-                                                    "caf\xEF\xBF\xBD"}));
+    EXPECT_EQ(j["warnings"],
+              nlohmann::json::array(
+                  {"frostmix could not open frostmix.004: file not found (DOS error 2)", "caf\xEF\xBF\xBD"}));
     EXPECT_EQ(j["sound"]["peak"], 0.5);
     EXPECT_EQ(j["sound"]["rms"], 0.25);
     EXPECT_EQ(j["sound"]["first_sound_s"], 1.25);
