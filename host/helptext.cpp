@@ -42,8 +42,10 @@ std::string HelpFooter() {
     text += Wrapped(KeyNames(), "  ");
     text +=
         "\n"
-        "Window keys: Alt+Enter fullscreen, PrintScreen saves frostmix-NNN.png, Ctrl+Pause is Ctrl-Break.\n"
-        "After a headless run one summary line and any warnings go to standard error (-q: errors only).\n"
+        "Window keys: Alt+Enter fullscreen, PrintScreen saves frostmix-NNN.png,\n"
+        "Ctrl+Pause is Ctrl-Break.\n"
+        "After a run, what went wrong goes to standard error, one line each, and a\n"
+        "headless run ends with a summary line (-q: errors only).\n"
         "More in the manual page: man frostmix\n";
     return text;
 }
