@@ -46,6 +46,7 @@ uint16_t Paragraphs(uint64_t bytes) {
 
 // An open DOS file handle.
 struct Dos::OpenFile {
+    std::string name;  // as the program gave it
     int fd = -1;
     uint16_t owner = 0;
     int64_t position = 0;
@@ -278,13 +279,48 @@ std::optional<std::filesystem::path> Dos::resolve(const std::string& dosName, in
     return path;
 }
 
+FailedRequest Dos::failure(const std::string& file, int error) const {
+    FailedRequest failed;
+    if (!contexts_.empty()) failed.program = contexts_.back()->name;
+    failed.file = file;
+    failed.error = error;
+    failed.seconds = static_cast<double>(machine_.now()) / kNanosPerSecond;
+    return failed;
+}
+
+void Dos::takeRunError(ProgramContext& context) {
+    RunErrorRecord& record = context.lastRunError;
+    record.program = context.name;
+    record.code = context.errorCode;
+    record.seconds = static_cast<double>(machine_.now()) / kNanosPerSecond;
+    record.heapBytes = context.heap.size();
+    record.heapFree = context.heap.maxAvail();
+    record.request = context.errorCode == ErrorHeapOverflow ? context.failedRequest : 0;
+    record.openFiles.clear();
+    for (const auto& file : files_)
+        if (file && file->owner == context.psp) record.openFiles.push_back(file->name);
+}
+
+void Dos::noteRunError(const ProgramContext& context) {
+    RunErrorRecord record = context.lastRunError;
+    record.code = context.errorCode;
+    runErrors_.push_back(std::move(record));
+}
+
 int Dos::openFile(const std::string& name, uint16_t& handle) {
+    const int error = openNamed(name, handle);
+    if (error) failedOpens_.push_back(failure(name, error));
+    return error;
+}
+
+int Dos::openNamed(const std::string& name, uint16_t& handle) {
     int error = 0;
     const auto path = resolve(name, error);
     if (!path) return error;
     std::error_code ec;
     if (std::filesystem::is_directory(*path, ec)) return 5;
     auto file = std::make_unique<OpenFile>();
+    file->name = name;
     file->fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (file->fd < 0) return 5;
     file->owner = currentPsp_;
@@ -506,7 +542,10 @@ void Dos::exec(Registers& r) {
     const int error =
         execFile(name, environment ? environment : (current() ? current()->environment : 0), tail, exitCode);
     r = saved;
-    if (error) return Fail(r, error);
+    if (error) {
+        failedExecs_.push_back(failure(name, error));
+        return Fail(r, error);
+    }
     Succeed(r);
 }
 

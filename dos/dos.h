@@ -65,6 +65,26 @@ struct ProgramRecord {
     double end_s = -1;  // -1 while it runs
 };
 
+// A request of a program that DOS or the run time could not grant, kept for
+// the host, which tells the user afterwards what the program kept silent.
+struct FailedRequest {
+    std::string program;  // who asked
+    std::string file;     // the DOS file name asked for
+    int error = 0;        // DOS error code
+    double seconds = 0;   // PC time
+};
+
+// A program that ended through the run time's error path.
+struct RunErrorRecord {
+    std::string program;
+    uint16_t code = 0;
+    double seconds = 0;
+    uint32_t heapBytes = 0;              // size of the program's heap
+    uint32_t heapFree = 0;               // the largest free block when it ended
+    uint32_t request = 0;                // the allocation that did not fit (0: none)
+    std::vector<std::string> openFiles;  // files the program had open
+};
+
 // What DOS needs to know to run a program.
 struct ProgramLaunch {
     std::string name;
@@ -111,6 +131,7 @@ class Heap {
     uint32_t maxAvail() const;
     uint32_t memAvail() const;
     uint32_t peak() const { return peak_; }
+    uint32_t size() const { return size_; }
 
     static uint32_t rounded(uint32_t bytes) { return (bytes + kGranule - 1) / kGranule * kGranule; }
 
@@ -144,6 +165,8 @@ struct ProgramContext {
     bool scanPending = false;  // ReadKey: second code of an extended key
     uint8_t pendingScan = 0;
     std::string envValue;  // GetEnv's last result
+    uint32_t failedRequest = 0;   // the GetMem size that overflowed the heap
+    RunErrorRecord lastRunError;  // the state at the last RunError
 };
 
 class Dos final : public Machine::Part {
@@ -168,6 +191,15 @@ class Dos final : public Machine::Part {
     const std::array<uint32_t, 256>& bootVectors() const { return bootVectors_; }
     // Vectors whose content differs from the boot snapshot now.
     std::vector<int> vectorsChanged() const;
+    // File opens (INT 21h 3Dh) and EXECs (4Bh) that failed, in order.
+    const std::vector<FailedRequest>& failedOpens() const { return failedOpens_; }
+    const std::vector<FailedRequest>& failedExecs() const { return failedExecs_; }
+    // Programs ended by a run-time error, in order.
+    const std::vector<RunErrorRecord>& runErrors() const { return runErrors_; }
+    // The run time notes the state at a run-time error (takeRunError) and
+    // keeps it when the program ends with that error (noteRunError).
+    void takeRunError(ProgramContext& context);
+    void noteRunError(const ProgramContext& context);
 
     // ---- Boot steps (see BootPc in pc.cpp)
     void installBios();
@@ -200,7 +232,7 @@ class Dos final : public Machine::Part {
     void consoleWrite(char c);
 
     // ---- Files (DOS handles)
-    int openFile(const std::string& name, uint16_t& handle);  // DOS error or 0
+    int openFile(const std::string& name, uint16_t& handle);  // DOS error or 0 (failures are kept)
     int closeFile(uint16_t handle);
     int readFile(uint16_t handle, uint8_t* destination, uint32_t count, uint32_t& done);
     int seekFile(uint16_t handle, uint8_t whence, int32_t offset, uint32_t& position);
@@ -212,6 +244,8 @@ class Dos final : public Machine::Part {
     struct OpenFile;
     // The open file behind a handle; null when the handle names none.
     OpenFile* fileOf(uint16_t handle) const;
+    int openNamed(const std::string& name, uint16_t& handle);
+    FailedRequest failure(const std::string& file, int error) const;
     struct Block {
         uint16_t segment;
         uint16_t paragraphs;
@@ -258,6 +292,9 @@ class Dos final : public Machine::Part {
     std::string console_;
     int bells_ = 0;
     uint32_t firstHeapPeak_ = 0;
+    std::vector<FailedRequest> failedOpens_;
+    std::vector<FailedRequest> failedExecs_;
+    std::vector<RunErrorRecord> runErrors_;
     std::array<uint32_t, 256> bootVectors_{};
 
     // Keyboard translation state not kept in the BIOS data area.

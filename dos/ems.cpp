@@ -209,6 +209,12 @@ void EmsManager::unmapPagesOf(int number, size_t fromLogical) {
 }
 
 void EmsManager::serve(Registers& regs) {
+    const uint8_t function = regs.AH();
+    answer(regs);
+    if (regs.AH() != kOk && failures_++ == 0) firstFailure_ = FailedCall{function, regs.AH()};
+}
+
+void EmsManager::answer(Registers& regs) {
     machine_.advance(kServiceCallCost);
     const uint8_t function = regs.AH();
     if (!installed()) {

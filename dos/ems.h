@@ -48,6 +48,14 @@ class EmsManager final : public Machine::Part {
     int handlePages(uint16_t handle) const;
     // The logical page of `handle` mapped at physical page p, or -1.
     int mappedLogical(int physical, uint16_t* handle = nullptr) const;
+    // The first call that failed (function in AH, status it got), and how
+    // many did.
+    struct FailedCall {
+        uint8_t function = 0;
+        uint8_t status = 0;
+    };
+    const FailedCall& firstFailure() const { return firstFailure_; }
+    uint64_t failures() const { return failures_; }
 
   private:
     struct Mapping {
@@ -61,6 +69,7 @@ class EmsManager final : public Machine::Part {
         std::array<Mapping, 4> savedMap{};
     };
 
+    void answer(Registers& regs);
     Handle* handle(uint16_t number);
     uint8_t* framePage(int physical) const;
     uint8_t* storePage(Mapping mapping) const;
@@ -79,6 +88,8 @@ class EmsManager final : public Machine::Part {
     std::array<Mapping, 4> frame_{};
     // Frame pages that are mappings of the memory file rather than copies.
     std::array<bool, 4> fileMapped_{};
+    FailedCall firstFailure_;
+    uint64_t failures_ = 0;
 };
 
 }  // namespace frost

@@ -129,6 +129,7 @@ int RunProgramBody(ProgramContext& ctx, const std::function<void()>& main, Inter
         }
     }
     if (!viaDos && ctx.errorCode) {
+        Dos::get().noteRunError(ctx);
         char message[48];
         std::snprintf(message, sizeof message, "Runtime error %u at 0000:0000.\r\n", ctx.errorCode);
         WriteText(message);
@@ -175,6 +176,8 @@ void RunError(uint16_t code) {
     ProgramContext& ctx = Ctx();
     ctx.exitCode = code;
     ctx.errorCode = code;
+    if (code != ErrorHeapOverflow) ctx.failedRequest = 0;
+    Dos::get().takeRunError(ctx);
     throw ProgramEnd{code, false};
 }
 
@@ -186,7 +189,10 @@ void* GetMem(uint16_t size) {
     ProgramContext& ctx = Ctx();
     if (size == 0) return nullptr;
     const auto block = ctx.heap.allocate(size);
-    if (!block) RunError(ErrorHeapOverflow);
+    if (!block) {
+        ctx.failedRequest = size;
+        RunError(ErrorHeapOverflow);
+    }
     Dos::get().noteHeapUse(ctx);
     return Machine::get().at(*block);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "host/dosdir.h"
 #include "host/firstprogram.h"
 #include "host/options.h"
 #include "host/session.h"
@@ -24,7 +25,7 @@ std::filesystem::path ExecutableFolder(const char* argv0) {
 
 int Run(int argc, char** argv) {
     using namespace frost::host;
-    ParseResult parsed = ParseCommandLine(argc, argv, ExecutableFolder(argv[0]));
+    ParseResult parsed = ParseCommandLine(argc, argv, DefaultDosDirectory(ExecutableFolder(argv[0])));
     if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     if (!parsed.options) return parsed.exitCode;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/helptext.h"
+
 namespace frost::host {
 
 namespace {
@@ -57,6 +59,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
 
     CLI::App app{"frostmix: the intro on its stand-in PC, in a window or as a headless recorder", "frostmix"};
     app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_version_flag("--version", VersionLine("frostmix"), "Print the version and exit");
+    app.footer(HelpFooter());
 
     std::string program;
     app.add_option("--program", program,
@@ -64,7 +68,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         ->type_name("FILE");
     app.add_flag("--headless", options.headless, "No window and no sound device: run as fast as possible");
     std::string directory;
-    app.add_option("--dir", directory, "The DOS current directory (default: the folder holding frostmix)")
+    app.add_option("--dir", directory,
+                   "The DOS current directory (default: the folder holding frostmix, or else the installed "
+                   "data folder ../share/frostmix)")
         ->type_name("DIR");
     std::vector<std::string> keyLists;
     app.add_option("--keys", keyLists,
@@ -79,7 +85,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
     app.add_option("--seconds", seconds, "End the run after N seconds of PC time (exit code 124)")
         ->type_name("N");
     std::string wav;
-    app.add_option("--wav", wav, "Write the host sound stream to FILE (16-bit stereo WAV)")
+    app.add_option("--wav", wav,
+                   "Write the host sound stream to FILE (16-bit stereo WAV; - is standard output, and the "
+                   "console text then goes to standard error)")
         ->type_name("FILE");
     std::string rate;
     app.add_option("--rate", rate, "Rate of the host sound stream in Hz, 8000 to 192000 (default 44100)")
@@ -106,6 +114,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
                    "Window: whole scale of the picture, 1 to 16 (default: the largest that fits)")
         ->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen, "Window: start in fullscreen (Alt+Enter toggles)");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "No summary line and no warnings after the run (errors still print)");
 
     const auto fail = [&](const std::string& message) {
         result.exitCode = 2;
@@ -118,6 +128,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
     } catch (const CLI::CallForHelp&) {
         result.exitCode = 0;
         result.output = app.help();
+        return result;
+    } catch (const CLI::CallForVersion& e) {
+        result.exitCode = 0;
+        result.output = std::string(e.what()) + "\n";
         return result;
     } catch (const CLI::ParseError& e) {
         return fail(FirstLine(e.what()));
@@ -204,11 +218,20 @@ std::string OutputFileProblem(const char* option, const std::filesystem::path& f
 
 std::string CheckOutputFiles(const Options& options) {
     std::string problem;
-    if (options.wav) problem = OutputFileProblem("--wav", *options.wav);
+    if (options.wav && IsStandardOutput(*options.wav)) {
+        if (::isatty(STDOUT_FILENO))
+            problem = "--wav -: standard output is a terminal; send it into a pipe or a file";
+    } else if (options.wav) {
+        problem = OutputFileProblem("--wav", *options.wav);
+    }
     if (problem.empty() && options.report) problem = OutputFileProblem("--report", *options.report);
     for (const Screenshot& shot : options.screenshots)
         if (problem.empty()) problem = OutputFileProblem("--screenshot", shot.file);
     return problem;
+}
+
+bool IsStandardOutput(const std::filesystem::path& file) {
+    return file == "-";
 }
 
 HostEnvironment ProcessEnvironment() {

@@ -12,6 +12,7 @@
 
 #include "dos/pc.h"
 #include "host/keyscript.h"
+#include "host/version.h"
 
 namespace frost::host {
 
@@ -26,13 +27,14 @@ struct Options {
     std::filesystem::path directory;  // --dir (default: folder of the executable)
     KeyScript keys;
     std::optional<double> seconds;  // --seconds N
-    std::optional<std::filesystem::path> wav;
+    std::optional<std::filesystem::path> wav;  // "-": standard output
     int rate = 44100;
     uint32_t emsKilobytes = 4096;  // --ems KB: expanded memory; 0 installs none
     std::vector<Screenshot> screenshots;
     std::optional<std::filesystem::path> report;
     // --env NAME=VALUE in the order given (an empty value removes NAME).
     std::vector<std::pair<std::string, std::string>> environment;
+    bool quiet = false;  // -q: no summary, no warnings (errors still print)
     // Window only.
     int scale = 0;  // 0 = the largest that fits the screen (at least 2)
     bool fullscreen = false;
@@ -55,6 +57,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
 // --screenshot) can be made: not a folder, in a folder that exists and may
 // be written. Returns what is wrong in one line, or an empty string.
 std::string CheckOutputFiles(const Options& options);
+// Whether an output file name stands for standard output ("-").
+bool IsStandardOutput(const std::filesystem::path& file);
 
 // Looks a variable up in the host environment (nullopt when unset).
 using HostEnvironment = std::function<std::optional<std::string>(const std::string& name)>;

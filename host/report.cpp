@@ -37,6 +37,8 @@ nlohmann::json ReportJson(const RunFacts& f) {
                             {"start_s", p.startSeconds},
                             {"end_s", OrNull(p.endSeconds)}});
     }
+    nlohmann::json warnings = nlohmann::json::array();
+    for (const std::string& line : f.warnings) warnings.push_back(JsonSafe(line));
     nlohmann::json j = {
         {"exit_code", f.exitCode},
         {"end_reason", f.endReason},
@@ -53,6 +55,7 @@ nlohmann::json ReportJson(const RunFacts& f) {
         {"bells", f.bells},
         {"sound",
          {{"peak", f.soundPeak}, {"rms", f.soundRms}, {"first_sound_s", OrNull(f.firstSoundSeconds)}}},
+        {"warnings", warnings},
     };
     if (!f.frontend.is_null()) j["window"] = f.frontend;
     return j;

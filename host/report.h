@@ -36,6 +36,8 @@ struct RunFacts {
     double soundPeak = 0;
     double soundRms = 0;
     std::optional<double> firstSoundSeconds;
+    // What the host told the user about the run, one line each.
+    std::vector<std::string> warnings;
     // Figures of the real-time front-end ("window" in the report; null for
     // a headless run).
     nlohmann::json frontend;

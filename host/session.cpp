@@ -1,11 +1,15 @@
 #include "host/session.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
+#include "host/diagnostics.h"
 #include "host/png.h"
+#include "host/summary.h"
 
 namespace frost::host {
 
@@ -163,15 +167,26 @@ void Session::pace() {
 }
 
 void Session::consoleOutput(char c) {
-    std::fputc(c, stdout);
-    if (c == '\n') std::fflush(stdout);
+    // With the WAV on standard output the console text goes beside it.
+    std::FILE* console = wavToStandardOutput() ? stderr : stdout;
+    std::fputc(c, console);
+    if (c == '\n') std::fflush(console);
+}
+
+bool Session::wavToStandardOutput() const {
+    return options_.wav && IsStandardOutput(*options_.wav);
 }
 
 int Session::run() {
     const StopSignals signals;
     const PcConfig config = MakePcConfig(options_, hostEnvironment_);
     try {
-        if (options_.wav) wav_ = std::make_unique<WavWriter>(*options_.wav, options_.rate);
+        if (wavToStandardOutput()) {
+            wav_ = std::make_unique<WavWriter>(::fdopen(::dup(STDOUT_FILENO), "wb"), "standard output",
+                                               options_.rate);
+        } else if (options_.wav) {
+            wav_ = std::make_unique<WavWriter>(*options_.wav, options_.rate);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "frostmix: %s\n", e.what());
         return kExitCannotRun;
@@ -179,9 +194,12 @@ int Session::run() {
 
     int exitCode = 0;
     std::string reason;
+    std::vector<Diagnostic> diagnostics;
+    bool notRun = false;  // --program named nothing DOS could run
     {
         Pc pc(config);
         Machine& machine = pc.machine();
+        Diagnostics watch(machine);
         machine_ = &machine;
         machine.setHooks(this);
         SetAudioSink(machine, [this](const int16_t* stereo, size_t frames) {
@@ -198,6 +216,7 @@ int Session::run() {
                 if (exitCode < 0) {
                     reason = "cannot run " + *options_.program + ": " + DosErrorText(-exitCode);
                     exitCode = kExitCannotRun;
+                    notRun = true;
                 }
             } else {
                 exitCode = pc.run(builtIn_, builtInCommand_);
@@ -213,6 +232,14 @@ int Session::run() {
             // is produced changes nothing.
         }
         std::fflush(stdout);
+
+        RunOutcome outcome;
+        outcome.demo = !options_.program;
+        outcome.exitCode = exitCode;
+        outcome.endedByHost = !reason.empty();
+        outcome.soundPeak = sound_.peak();
+        outcome.environment = config.environment;
+        diagnostics = watch.collect(outcome);
 
         facts_ = RunFacts{};
         GatherMachineFacts(machine, facts_);
@@ -232,6 +259,10 @@ int Session::run() {
     facts_.firstSoundSeconds = sound_.firstSoundSeconds();
 
     if (!reason.empty()) std::fprintf(stderr, "frostmix: %s\n", reason.c_str());
+    for (const Diagnostic& d : diagnostics) {
+        facts_.warnings.push_back(d.text);
+        if (d.error || !options_.quiet) std::fprintf(stderr, "frostmix: %s\n", d.text.c_str());
+    }
     for (const std::string& error : screenshotErrors_)
         std::fprintf(stderr, "frostmix: screenshot: %s\n", error.c_str());
     for (size_t i = 0; i < options_.screenshots.size(); ++i) {
@@ -243,8 +274,15 @@ int Session::run() {
     // An output file that could not be written ends the run with exit
     // code 1, whatever the program's own code was.
     int status = screenshotErrors_.empty() ? exitCode : kExitCannotRun;
+    Written written;
+    for (size_t i = 0; i < options_.screenshots.size(); ++i)
+        if (shotTaken_[i]) written.screenshots.push_back(options_.screenshots[i].file.string());
+    if (!screenshotErrors_.empty()) written.screenshots.clear();
     try {
-        if (wav_) wav_->close();
+        if (wav_) {
+            wav_->close();
+            written.wav = wavToStandardOutput() ? std::string("standard output") : options_.wav->string();
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "frostmix: %s\n", e.what());
         status = kExitCannotRun;
@@ -252,11 +290,14 @@ int Session::run() {
     if (options_.report) {
         try {
             WriteReport(*options_.report, facts_);
+            written.report = options_.report->string();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "frostmix: %s\n", e.what());
             status = kExitCannotRun;
         }
     }
+    if (!frontend_ && !options_.quiet && !notRun)
+        std::fprintf(stderr, "frostmix: %s\n", SummaryLine(facts_.pcSeconds, status, written).c_str());
     return status;
 }
 

@@ -68,6 +68,7 @@ class Session final : public HostHooks {
   private:
     void scheduleScript(Machine& machine);
     void typeNextWaitingKey();
+    bool wavToStandardOutput() const;
 
     Options options_;
     const ProgramImage& builtIn_;

@@ -1,5 +1,6 @@
 #include "host/wav.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -53,8 +54,22 @@ std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
 WavWriter::WavWriter(const std::filesystem::path& file, int rate)
     : file_(std::fopen(file.c_str(), "wb")), path_(file), rate_(rate) {
     if (!file_) throw std::runtime_error("cannot create " + file.string());
+    start();
+}
+
+WavWriter::WavWriter(std::FILE* stream, const std::string& name, int rate)
+    : file_(stream), path_(name), rate_(rate) {
+    if (!file_) throw std::runtime_error("cannot write " + name);
+    start();
+}
+
+void WavWriter::start() {
     struct stat status {};
-    seekable_ = ::fstat(::fileno(file_.get()), &status) == 0 && S_ISREG(status.st_mode);
+    // A file opened for appending (a shell's >>) cannot have its header
+    // rewritten in place either.
+    const int fd = ::fileno(file_.get());
+    seekable_ = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                (::fcntl(fd, F_GETFL) & O_APPEND) == 0 && std::ftell(file_.get()) == 0;
     const auto header = Header(rate_, seekable_ ? 0 : kUnknownLength);
     if (std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()) failed_ = true;
 }

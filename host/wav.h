@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace frost::host {
@@ -15,6 +16,9 @@ class WavWriter {
   public:
     // Throws std::runtime_error when the file cannot be created.
     WavWriter(const std::filesystem::path& file, int rate);
+    // Writes into an open stream (standard output), which it closes at the
+    // end; `name` is what messages call it.
+    WavWriter(std::FILE* stream, const std::string& name, int rate);
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
@@ -25,6 +29,7 @@ class WavWriter {
     uint64_t frames() const { return frames_; }
 
   private:
+    void start();
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

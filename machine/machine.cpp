@@ -189,6 +189,7 @@ void Machine::portOut(uint16_t port, uint8_t value) {
     advance(kPortAccessCost);
     forgetLastRead();
     if (trace_) trace_->push_back({now_, port, value, true, false});
+    if (listener_) listener_->portWritten(port, value);
     if (Device* device = ports_[port]) device->write(port, value);
     deliverInterrupts();
 }
@@ -207,6 +208,10 @@ void Machine::portOutWord(uint16_t port, uint16_t value) {
     advance(kPortAccessCost);
     forgetLastRead();
     if (trace_) trace_->push_back({now_, port, value, true, true});
+    if (listener_) {
+        listener_->portWritten(port, static_cast<uint8_t>(value));
+        listener_->portWritten(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+    }
     if (Device* device = ports_[port]) device->writeWord(port, value);
     deliverInterrupts();
 }

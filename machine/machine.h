@@ -68,6 +68,14 @@ struct StopRun {
     std::string reason;
 };
 
+// Hears every port write of the program as it happens, before the device
+// on the port (if any) sees it. Word writes come as two byte writes.
+class PortListener {
+  public:
+    virtual ~PortListener() = default;
+    virtual void portWritten(uint16_t port, uint8_t value) = 0;
+};
+
 struct PortAccess {
     Nanos time;
     uint16_t port;
@@ -115,6 +123,8 @@ class Machine {
     void portOutWord(uint16_t port, uint16_t value);
     // Records every program port access while set (nullptr stops).
     void setPortTrace(std::vector<PortAccess>* trace) { trace_ = trace; }
+    // One listener to the program's port writes (nullptr: none).
+    void setPortListener(PortListener* listener) { listener_ = listener; }
 
     // ---- Memory
     uint8_t* memory() { return memory_.get(); }
@@ -220,6 +230,7 @@ class Machine {
 
     std::vector<Device*> ports_;  // 65536 entries
     std::vector<PortAccess>* trace_ = nullptr;
+    PortListener* listener_ = nullptr;
     // Last read (port or memory), for the idle skip.
     uint32_t lastReadKey_ = 0xFFFFFFFF;
     uint32_t lastReadValue_ = 0;

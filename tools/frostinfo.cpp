@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/version.h"
 #include "tools/songlength.h"
 
 namespace {
@@ -235,6 +236,11 @@ int main(int argc, char** argv) {
         "and tempo are then: they do not change which rows follow), or until speed 0\n"
         "stops it; one tick lasts 2.5 / tempo s."};
     app.name("frostinfo");
+    app.set_version_flag("--version", frost::host::VersionLine("frostinfo"), "Print the version and exit");
+    app.footer(
+        "Exit codes: 0 every file examined; 1 a file missing, not a module the player loads, ending\n"
+        "the load with a run-time error, or an S3M cut inside its sample data; 2 a bad option.\n"
+        "More in the manual page: man frostinfo\n");
     std::vector<std::string> files;
     frostinfo::Options options;
     app.add_option("files", files, "module files, examined one after another")->type_name("FILE");
@@ -257,6 +263,9 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& e) {
         return CommandLineError(FirstLine(e.what()));

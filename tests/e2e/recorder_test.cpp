@@ -230,8 +230,8 @@ TEST_F(Recorder, KeysAreTypedAtTheirTimesAndOneSecondAfterEachWait) {
 }
 
 TEST_F(Recorder, WaitingForAKeyWithTheScriptExhaustedEndsWithCodeThree) {
-    const RunResult run =
-        Frostmix({"--headless", "--program", "keylog.exe", "--keys", "a", "--report", Path("report.json")});
+    const RunResult run = Frostmix(
+        {"--headless", "-q", "--program", "keylog.exe", "--keys", "a", "--report", Path("report.json")});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_NE(run.err.find("key script"), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

@@ -167,6 +167,7 @@ TEST(Report, CarriesEveryFieldWithItsName) {
     f.heapPeakBytes = 6400;
     f.consoleText = "hi\r\n\x07\xB0";
     f.bells = 30;
+    f.warnings = {"frostmix could not open frostmix.004: file not found (DOS error 2)", "caf\xE9"};
     f.soundPeak = 0.5;
     f.soundRms = 0.25;
     f.firstSoundSeconds = 1.25;
@@ -190,13 +191,16 @@ TEST(Report, CarriesEveryFieldWithItsName) {
     EXPECT_EQ(j["heap_peak_bytes"], 6400);
     EXPECT_EQ(j["console_text"], "hi\r\n\x07\xEF\xBF\xBD");
     EXPECT_EQ(j["bells"], 30);
+    EXPECT_EQ(j["warnings"],
+              nlohmann::json::array(
+                  {"frostmix could not open frostmix.004: file not found (DOS error 2)", "caf\xEF\xBF\xBD"}));
     EXPECT_EQ(j["sound"]["peak"], 0.5);
     EXPECT_EQ(j["sound"]["rms"], 0.25);
     EXPECT_EQ(j["sound"]["first_sound_s"], 1.25);
     f.firstSoundSeconds.reset();
     EXPECT_TRUE(ReportJson(f)["sound"]["first_sound_s"].is_null());
     // What is written parses back to the same document.
-    EXPECT_NO_THROW(nlohmann::json::parse(ReportJson(f).dump()));
+    EXPECT_EQ(nlohmann::json::parse(ReportJson(f).dump()), ReportJson(f));
 }
 
 }  // namespace
