@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <bit>
 #include <stdexcept>
 
 namespace frost::host {
@@ -53,6 +54,8 @@ std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
 WavWriter::WavWriter(const std::filesystem::path& file, int rate)
     : file_(std::fopen(file.c_str(), "wb")), path_(file), rate_(rate) {
     if (!file_) throw std::runtime_error("cannot create " + file.string());
+    // Large writes: the sound comes in 10 ms blocks.
+    std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 18);
     struct stat status {};
     seekable_ = ::fstat(::fileno(file_.get()), &status) == 0 && S_ISREG(status.st_mode);
     const auto header = Header(rate_, seekable_ ? 0 : kUnknownLength);
@@ -71,14 +74,20 @@ WavWriter::~WavWriter() {
 
 void WavWriter::write(const int16_t* stereo, size_t frames) {
     if (!file_ || frames == 0) return;
-    // Little-endian samples, whatever the host's byte order.
-    bytes_.resize(frames * kChannels * kBytesPerSample);
-    for (size_t i = 0; i < frames * kChannels; ++i) {
-        const auto v = static_cast<uint16_t>(stereo[i]);
-        bytes_[2 * i] = static_cast<uint8_t>(v);
-        bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    // Little-endian samples, whatever the host's byte order: on a
+    // little-endian host the samples are the file's bytes already.
+    const size_t bytes = frames * kChannels * kBytesPerSample;
+    const void* data = stereo;
+    if constexpr (std::endian::native != std::endian::little) {
+        bytes_.resize(bytes);
+        for (size_t i = 0; i < frames * kChannels; ++i) {
+            const auto v = static_cast<uint16_t>(stereo[i]);
+            bytes_[2 * i] = static_cast<uint8_t>(v);
+            bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        data = bytes_.data();
     }
-    if (std::fwrite(bytes_.data(), 1, bytes_.size(), file_.get()) != bytes_.size()) failed_ = true;
+    if (std::fwrite(data, 1, bytes, file_.get()) != bytes) failed_ = true;
     frames_ += frames;
 }
 
