@@ -298,11 +298,21 @@ TEST(EmsManager, AnUnmappedPageHoldsNoLogicalPage) {
 }
 
 // A long random run of mapping, unmapping, writing, saving and restoring,
-// checked after every step against a plain model of the pages: the frame
-// always shows exactly what the model says.
+// and now and then a DOS file read into the frame at a random place and of
+// a random length (across physical pages too), checked after every step
+// against a plain model of the pages: the frame always shows exactly what
+// the model says.
 TEST(EmsManager, TheFrameAgreesWithAModelOfThePages) {
-    ASSERT_EQ(RunWith("",
-                      [] {
+    Scratch dir;
+    std::vector<uint8_t> fileBytes(65536);
+    {
+        std::mt19937 fill(99);
+        for (uint8_t& b : fileBytes) b = static_cast<uint8_t>(fill());
+        std::ofstream out(dir.path() / "RANDOM.BIN", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(fileBytes.data()), static_cast<std::streamsize>(fileBytes.size()));
+    }
+    ASSERT_EQ(frost::RunOnPc(
+                      [&fileBytes] {
                           struct Shown {
                               int handle = -1;  // index into handles, -1: nothing
                               int logical = -1;
@@ -333,6 +343,10 @@ TEST(EmsManager, TheFrameAgreesWithAModelOfThePages) {
                           auto pick = [&random](int n) {
                               return static_cast<int>(random() % static_cast<uint32_t>(n));
                           };
+                          std::mt19937 reads(4321);  // the file reads' own choices
+                          FileRec file;
+                          Assign(file, "RANDOM.BIN");
+                          Reset(file, 1);
                           auto bytesAt = [&](int p) -> uint8_t* {
                               const Shown& s = shown[static_cast<size_t>(p)];
                               return s.handle < 0 ? loose[static_cast<size_t>(p)].data()
@@ -369,12 +383,23 @@ TEST(EmsManager, TheFrameAgreesWithAModelOfThePages) {
                                   for (int q = 0; q < 4; ++q) show(q, saved[static_cast<size_t>(q)]);
                                   isSaved = false;
                               }
+                              if (step % 37 == 36) {
+                                  const uint32_t at = reads() % (4 * kPage);
+                                  const uint32_t length = 1 + reads() % std::min<uint32_t>(3 * kPage, 4 * kPage - at);
+                                  const uint32_t from = reads() % (65536 - length);
+                                  Seek(file, static_cast<int32_t>(from));
+                                  BlockRead(file, Frame(0) + at, static_cast<uint16_t>(length));
+                                  for (uint32_t i = 0; i < length; ++i)
+                                      bytesAt(static_cast<int>((at + i) / kPage))[(at + i) % kPage] = fileBytes[from + i];
+                              }
                               ASSERT_EQ(EmsStatus, 0) << "step " << step;
                               for (int q = 0; q < 4; ++q)
                                   ASSERT_EQ(std::memcmp(Frame(q), bytesAt(q), kPage), 0)
                                       << "step " << step << ", physical page " << q;
                           }
-                      }),
+                          Close(file);
+                      },
+                      400000, Config("", dir.path())),
               0);
 }
 
