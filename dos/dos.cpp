@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -357,7 +358,14 @@ int Dos::readFile(uint16_t handle, uint8_t* destination, uint32_t count, uint32_
     if (!found) return 6;
     OpenFile& file = *found;
     while (done < count) {
-        const ssize_t n = ::pread(file.fd, destination + done, count - done, file.position);
+        ssize_t n = ::pread(file.fd, destination + done, count - done, file.position);
+        if (n < 0 && errno == EFAULT) {
+            // Memory the kernel may not write (an EMS frame page still
+            // read-only to programs): through a buffer and a plain copy.
+            std::vector<uint8_t> buffer(count - done);
+            n = ::pread(file.fd, buffer.data(), buffer.size(), file.position);
+            if (n > 0) std::memcpy(destination + done, buffer.data(), static_cast<size_t>(n));
+        }
         if (n < 0) return 5;
         if (n == 0) break;
         done += static_cast<uint32_t>(n);

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <csignal>
 
 #include "dos/costs.h"
 
@@ -30,42 +28,33 @@ constexpr uint8_t kPhysicalOutOfRange = 0x8B;
 constexpr uint8_t kAlreadySaved = 0x8D;
 constexpr uint8_t kNotSaved = 0x8E;
 
-// One change of a frame page that holds a copy: the leaving page's copy goes
-// back to its place in the store, the coming page's contents come in.
-void ExchangePlain(uint8_t* frame, uint8_t* leaving, const uint8_t* coming) {
-    std::memcpy(leaving, frame, EmsManager::kPageBytes);
-    std::memcpy(frame, coming, EmsManager::kPageBytes);
-}
+// The manager whose frame pages are guarded, for the fault handler.
+EmsManager* guardedManager = nullptr;
+struct sigaction previousAction {};
+bool handlerInstalled = false;
 
-#if defined(__x86_64__)
-// The same in one pass, writing back only the 64-byte blocks that differ
-// from the store, so that a page that was only read leaves its store lines
-// clean.
-__attribute__((target("avx2"))) void ExchangeAvx2(uint8_t* frame, uint8_t* leaving, const uint8_t* coming) {
-    for (uint32_t i = 0; i < EmsManager::kPageBytes; i += 64) {
-        auto* f = reinterpret_cast<__m256i*>(frame + i);
-        auto* l = reinterpret_cast<__m256i*>(leaving + i);
-        const auto* c = reinterpret_cast<const __m256i*>(coming + i);
-        const __m256i f0 = _mm256_loadu_si256(f);
-        const __m256i f1 = _mm256_loadu_si256(f + 1);
-        const __m256i d = _mm256_or_si256(_mm256_xor_si256(f0, _mm256_loadu_si256(l)),
-                                          _mm256_xor_si256(f1, _mm256_loadu_si256(l + 1)));
-        if (!_mm256_testz_si256(d, d)) {
-            _mm256_storeu_si256(l, f0);
-            _mm256_storeu_si256(l + 1, f1);
-        }
-        _mm256_storeu_si256(f, _mm256_loadu_si256(c));
-        _mm256_storeu_si256(f + 1, _mm256_loadu_si256(c + 1));
+// A write to a guarded frame page: the page becomes writable and counts as
+// written from now on. Any other fault goes to whoever handled it before.
+void OnFault(int signal, siginfo_t* info, void* context) {
+    if (guardedManager && guardedManager->unguard(info->si_addr)) return;
+    if (previousAction.sa_flags & SA_SIGINFO) {
+        if (previousAction.sa_sigaction) return previousAction.sa_sigaction(signal, info, context);
+    } else if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN) {
+        return previousAction.sa_handler(signal);
     }
+    // The fault repeats on return and takes its usual course.
+    sigaction(SIGSEGV, &previousAction, nullptr);
 }
-#endif
 
-void Exchange(uint8_t* frame, uint8_t* leaving, const uint8_t* coming) {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return ExchangeAvx2(frame, leaving, coming);
-#endif
-    ExchangePlain(frame, leaving, coming);
+void InstallFaultHandler() {
+    if (handlerInstalled) return;
+    struct sigaction action {};
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSEGV, &action, &previousAction) != 0)
+        throw std::runtime_error("cannot watch writes to the EMS page frame");
+    handlerInstalled = true;
 }
 
 void Int67() {
@@ -93,15 +82,75 @@ EmsManager::EmsManager(Machine& machine, uint32_t kilobytes)
         store_ = static_cast<uint8_t*>(store);
         // Pages are handed out from the low end of the file.
         for (uint32_t p = totalPages_; p > 0; --p) freePages_.push_back(p - 1);
+        setUpFrame();
     }
     machine.setVector(0x67, Int67);
+}
+
+void EmsManager::setUpFrame() {
+    // The frame's own memory: a file of four pages, which the program sees
+    // at the frame (read-only while a page is unwritten) and the manager
+    // writes through a second mapping.
+    frameFd_ = memfd_create("frost-ems-frame", MFD_CLOEXEC);
+    if (frameFd_ < 0 || ftruncate(frameFd_, 4 * static_cast<off_t>(kPageBytes)) != 0)
+        throw std::runtime_error("cannot create the EMS page frame");
+    void* shadow = mmap(nullptr, 4 * kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, frameFd_, 0);
+    if (shadow == MAP_FAILED) throw std::runtime_error("cannot map the EMS page frame");
+    shadow_ = static_cast<uint8_t*>(shadow);
+    InstallFaultHandler();
+    guardedManager = this;
+    for (int p = 0; p < 4; ++p) hostMap(p, Mapping{});
 }
 
 EmsManager::~EmsManager() {
     // Give the frame back its plain memory before the memory file goes.
     for (int p = 0; p < 4; ++p) mapPhysical(p, Mapping{});
+    if (shadow_) {
+        if (guardedManager == this) guardedManager = nullptr;
+        mmap(framePage(0), 4 * kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        munmap(shadow_, 4 * kPageBytes);
+    }
+    if (frameFd_ >= 0) close(frameFd_);
     if (store_) munmap(store_, static_cast<size_t>(totalPages_) * kPageBytes);
     if (fd_ >= 0) close(fd_);
+}
+
+bool EmsManager::unguard(const void* address) {
+    const auto* a = static_cast<const uint8_t*>(address);
+    for (size_t p = 0; p < 4; ++p) {
+        uint8_t* page = framePage(static_cast<int>(p));
+        if (a < page || a >= page + kPageBytes) continue;
+        if (!guarded_[p] || fileMapped_[p]) return false;
+        if (mprotect(page, kPageBytes, PROT_READ | PROT_WRITE) != 0) return false;
+        guarded_[p] = false;
+        return true;
+    }
+    return false;
+}
+
+void EmsManager::guard(int physical) {
+    const auto index = static_cast<size_t>(physical);
+    if (guarded_[index]) return;
+    if (mprotect(framePage(physical), kPageBytes, PROT_READ) != 0)
+        throw std::runtime_error("cannot guard the EMS page frame");
+    guarded_[index] = true;
+}
+
+void EmsManager::copyIn(int physical, const uint8_t* from) {
+    uint8_t* to = shadow_ + static_cast<size_t>(physical) * kPageBytes;
+    if (from)
+        std::memcpy(to, from, kPageBytes);
+    else
+        std::memset(to, 0, kPageBytes);
+    guard(physical);
+}
+
+void EmsManager::copyBack(int physical) {
+    // A page still guarded has not been written since it came in: its
+    // place in the store holds it already.
+    const auto index = static_cast<size_t>(physical);
+    if (guarded_[index]) return;
+    std::memcpy(storePage(frame_[index]), shadow_ + index * kPageBytes, kPageBytes);
 }
 
 int EmsManager::openHandles() const {
@@ -138,48 +187,41 @@ uint8_t* EmsManager::storePage(Mapping mapping) const {
 }
 
 void EmsManager::hostMap(int physical, Mapping mapping) {
+    const auto index = static_cast<size_t>(physical);
     void* result;
     if (mapping.handle < 0) {
-        // Populated at once: a copy is written into it straight away, or it
-        // stands for an unmapped page and reads as zeros.
-        result = mmap(framePage(physical), kPageBytes, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_POPULATE, -1, 0);
+        // The frame's own page, guarded, for a copy written through the
+        // second mapping (or zeros for an unmapped page).
+        result = mmap(framePage(physical), kPageBytes, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, frameFd_,
+                      static_cast<off_t>(index * kPageBytes));
+        guarded_[index] = true;
     } else {
         const auto offset = static_cast<off_t>(storePage(mapping) - store_);
         result = mmap(framePage(physical), kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
                       offset);
+        guarded_[index] = false;
     }
     if (result == MAP_FAILED) throw std::runtime_error("cannot map the EMS page frame");
-    fileMapped_[static_cast<size_t>(physical)] = mapping.handle >= 0;
+    fileMapped_[index] = mapping.handle >= 0;
 }
 
 void EmsManager::mapPhysical(int physical, Mapping mapping) {
     const auto index = static_cast<size_t>(physical);
     Mapping& current = frame_[index];
     if (current.handle == mapping.handle && current.logical == mapping.logical) return;
-    uint8_t* frame = framePage(physical);
     int other = -1;  // another frame page that shows the coming page
     for (int p = 0; p < 4 && mapping.handle >= 0; ++p) {
         const Mapping& m = frame_[static_cast<size_t>(p)];
         if (p != physical && m.handle == mapping.handle && m.logical == mapping.logical) other = p;
     }
-    const bool copied = current.handle >= 0 && !fileMapped_[index];
-    if (copied && mapping.handle >= 0 && other < 0) {
-        // The usual change: from one copy to another.
-        Exchange(frame, storePage(current), storePage(mapping));
-        current = mapping;
-        return;
-    }
-
-    // The copy of the page leaving the frame goes back to the store.
-    if (copied) std::memcpy(storePage(current), frame, kPageBytes);
+    // The copy of the page leaving the frame goes back to the store, if it
+    // was written.
+    if (current.handle >= 0 && !fileMapped_[index]) copyBack(physical);
 
     if (mapping.handle < 0) {
-        // Nothing mapped: fresh zeroed memory, as a new anonymous page.
-        if (fileMapped_[index])
-            hostMap(physical, Mapping{});
-        else
-            std::memset(frame, 0, kPageBytes);
+        // Nothing mapped: zeros.
+        if (fileMapped_[index]) hostMap(physical, Mapping{});
+        copyIn(physical, nullptr);
         current = mapping;
         return;
     }
@@ -187,13 +229,13 @@ void EmsManager::mapPhysical(int physical, Mapping mapping) {
     if (other >= 0) {
         // The page shows twice: both frame pages become the file page itself.
         if (!fileMapped_[static_cast<size_t>(other)]) {
-            std::memcpy(storePage(mapping), framePage(other), kPageBytes);
+            copyBack(other);
             hostMap(other, mapping);
         }
         hostMap(physical, mapping);
     } else {
         if (fileMapped_[index]) hostMap(physical, Mapping{});
-        std::memcpy(frame, storePage(mapping), kPageBytes);
+        copyIn(physical, storePage(mapping));
     }
     current = mapping;
 }

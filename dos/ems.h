@@ -6,13 +6,15 @@
 // whatever pages are mapped there, contiguous as on the real board.
 //
 // A frame page normally holds its own copy of the logical page it shows:
-// mapping copies the page in from the store and leaving it copies it back,
-// which costs far less on the host than changing its page tables. While the
-// copy is in the frame it is the page's only current contents. Only when a
-// logical page is to show at two frame pages at once are both made mappings
-// of that page of the memory file, so that a write through one shows
-// through the other at once. With no expanded memory installed every call
-// answers AH = 84h.
+// mapping copies the page in from the store, which costs far less on the
+// host than changing its page tables. The copy is read-only to the program
+// until its first write, which a fault handler notices once and lets
+// through; a page that leaves the frame unwritten needs no copy back, and
+// one that was written goes back whole. While the copy is in the frame it
+// is the page's only current contents. Only when a logical page is to show
+// at two frame pages at once are both made mappings of that page of the
+// memory file, so that a write through one shows through the other at once.
+// With no expanded memory installed every call answers AH = 84h.
 #pragma once
 
 #include <array>
@@ -57,6 +59,10 @@ class EmsManager final : public Machine::Part {
     const FailedCall& firstFailure() const { return firstFailure_; }
     uint64_t failures() const { return failures_; }
 
+    // A write fault at `address`: true when it hit a guarded frame page,
+    // which is writable from now on.
+    bool unguard(const void* address);
+
   private:
     struct Mapping {
         int handle = -1;  // -1: nothing mapped
@@ -76,6 +82,12 @@ class EmsManager final : public Machine::Part {
     // Makes frame page p a mapping of the memory file's page for `mapping`,
     // or plain memory again when `mapping` is nothing.
     void hostMap(int physical, Mapping mapping);
+    void setUpFrame();
+    // Copies a page (zeros for nullptr) into frame page p, which is guarded
+    // afterwards; copyBack writes p's copy to its store page if p was written.
+    void copyIn(int physical, const uint8_t* from);
+    void copyBack(int physical);
+    void guard(int physical);
     void mapPhysical(int physical, Mapping mapping);
     void unmapPagesOf(int handle, size_t fromLogical);
 
@@ -90,6 +102,12 @@ class EmsManager final : public Machine::Part {
     std::array<bool, 4> fileMapped_{};
     FailedCall firstFailure_;
     uint64_t failures_ = 0;
+    // The frame's own memory (the copies), and its second, writable mapping.
+    int frameFd_ = -1;
+    uint8_t* shadow_ = nullptr;
+    // Copies not written since they came in: read-only to the program. Set
+    // and cleared in the fault handler too.
+    std::array<volatile bool, 4> guarded_{};
 };
 
 }  // namespace frost

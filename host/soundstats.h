@@ -24,7 +24,7 @@ class SoundStats {
     int rate_;
     uint64_t frames_ = 0;
     int peak_ = 0;
-    double sumSquares_ = 0;
+    uint64_t sumSquares_ = 0;
     std::optional<uint64_t> firstSoundFrame_;
 };
 

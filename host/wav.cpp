@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <bit>
 #include <stdexcept>
 
 namespace frost::host {
@@ -64,6 +65,9 @@ WavWriter::WavWriter(std::FILE* stream, const std::string& name, int rate)
 }
 
 void WavWriter::start() {
+    // Large writes: the sound comes in 10 ms blocks. The header is the first
+    // thing written to the stream, so its buffer can still be chosen.
+    std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 18);
     struct stat status {};
     // A file opened for appending (a shell's >>) cannot have its header
     // rewritten in place either.
@@ -86,14 +90,20 @@ WavWriter::~WavWriter() {
 
 void WavWriter::write(const int16_t* stereo, size_t frames) {
     if (!file_ || frames == 0) return;
-    // Little-endian samples, whatever the host's byte order.
-    bytes_.resize(frames * kChannels * kBytesPerSample);
-    for (size_t i = 0; i < frames * kChannels; ++i) {
-        const auto v = static_cast<uint16_t>(stereo[i]);
-        bytes_[2 * i] = static_cast<uint8_t>(v);
-        bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    // Little-endian samples, whatever the host's byte order: on a
+    // little-endian host the samples are the file's bytes already.
+    const size_t bytes = frames * kChannels * kBytesPerSample;
+    const void* data = stereo;
+    if constexpr (std::endian::native != std::endian::little) {
+        bytes_.resize(bytes);
+        for (size_t i = 0; i < frames * kChannels; ++i) {
+            const auto v = static_cast<uint16_t>(stereo[i]);
+            bytes_[2 * i] = static_cast<uint8_t>(v);
+            bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        data = bytes_.data();
     }
-    if (std::fwrite(bytes_.data(), 1, bytes_.size(), file_.get()) != bytes_.size()) failed_ = true;
+    if (std::fwrite(data, 1, bytes, file_.get()) != bytes) failed_ = true;
     frames_ += frames;
 }
 

@@ -1,6 +1,10 @@
 #include "machine/audio.h"
 
+#ifdef FROST_SPEEX_RESAMPLER
 #include <speex/speex_resampler.h>
+#else
+#include <soxr.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +17,38 @@ __extension__ typedef __int128 Wide;
 
 namespace {
 
+#ifdef FROST_SPEEX_RESAMPLER
 struct ResamplerDeleter {
     void operator()(SpeexResamplerState* state) const { speex_resampler_destroy(state); }
 };
 using Resampler = std::unique_ptr<SpeexResamplerState, ResamplerDeleter>;
 
 constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DEFAULT;
+#else
+struct ResamplerDeleter {
+    void operator()(soxr* state) const { soxr_delete(state); }
+};
+using Resampler = std::unique_ptr<soxr, ResamplerDeleter>;
+
+// Zero input frames after which a resampler's output has died away: its
+// filter reaches less than 90 input frames either side of a sample at every
+// rate the devices use, so this leaves room to spare.
+constexpr int64_t kQuietFrames = 256;
+
+Resampler MakeResampler(double inHz, int hostRate, int channels) {
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;  // silence stays silence, and runs repeat exactly
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    // Small transform blocks: less output held back, at little cost.
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    runtime.log2_min_dft_size = 8;
+    runtime.log2_large_dft_size = 8;
+    soxr_error_t error = nullptr;
+    Resampler r(soxr_create(inHz, hostRate, static_cast<unsigned>(channels), &error, &io, &quality, &runtime));
+    if (error || !r) throw std::runtime_error("cannot create the audio resampler");
+    return r;
+}
+#endif
 
 // floor(a * b / c) without overflow for the clock's range.
 int64_t MulDivFloor(int64_t a, int64_t b, int64_t c) {
@@ -50,11 +80,24 @@ struct AudioStream::Channel {
     // A device that plays only zeros costs no resampling: the resampler runs
     // from the first non-zero frame until its output has died away again.
     bool active = false;
-    int64_t zeroRun = 0;       // trailing zero frames fed while active
-    int64_t writePos = 0;      // host frame that the next resampled frame belongs to
-    std::deque<int16_t> fifo;  // resampled stereo frames, the first one is host frame fifoStart
+    int64_t zeroRun = 0;   // trailing zero frames fed while active
+    int64_t writePos = 0;  // host frame that the next resampled frame belongs to
+    // Resampled stereo frames from fifo[head]; that one is host frame fifoStart.
+    std::vector<int16_t> fifo;
+    size_t head = 0;
     int64_t fifoStart = 0;
     std::vector<int16_t> out;
+
+    int64_t queued() const { return static_cast<int64_t>((fifo.size() - head) / 2); }
+    // Frames at exactly the host rate need no resampler.
+    bool passThrough(int hostRate) const {
+#ifdef FROST_SPEEX_RESAMPLER
+        (void)hostRate;
+        return false;
+#else
+        return rate.den != 0 && rate.num % rate.den == 0 && rate.num / rate.den == static_cast<uint32_t>(hostRate);
+#endif
+    }
 };
 
 AudioSource::~AudioSource() {
@@ -106,17 +149,33 @@ void AudioStream::update(AudioSource& source) {
 void AudioStream::render(Channel& channel, Nanos until) {
     const AudioRate rate = channel.source->rate();
     if (!(rate == channel.rate)) {
+#ifndef FROST_SPEEX_RESAMPLER
+        if (channel.active) {
+            // The running resampler cannot change its ratio: it gets the
+            // silence its filter needs to ring out and ends; the frames at
+            // the new rate start a fresh one, whose output is added to that
+            // tail where they overlap.
+            if (channel.resampler) {
+                const std::vector<int16_t> silence(static_cast<size_t>(kQuietFrames) * channel.channels, 0);
+                feed(channel, silence.data(), static_cast<size_t>(kQuietFrames));
+                drain(channel);
+            }
+            channel.active = false;
+        }
+#endif
         // Everything rendered so far used the old rate; the new one starts at
         // the next frame boundary of the old timeline.
         channel.origin += MulDivCeil(
             channel.rendered, static_cast<int64_t>(channel.rate.den) * kNanosPerSecond, channel.rate.num);
         channel.rendered = 0;
         channel.rate = rate;
+#ifdef FROST_SPEEX_RESAMPLER
         if (channel.resampler) {
             speex_resampler_set_rate_frac(
                 channel.resampler.get(), rate.num, rate.den * static_cast<uint32_t>(hostRate_),
                 static_cast<uint32_t>(std::lround(rate.hz())), static_cast<uint32_t>(hostRate_));
         }
+#endif
     }
     if (rate.num == 0 || until <= channel.origin) return;
     const int64_t target =
@@ -126,15 +185,29 @@ void AudioStream::render(Channel& channel, Nanos until) {
     const Nanos chunkStart =
         channel.origin +
         MulDivCeil(channel.rendered, static_cast<int64_t>(rate.den) * kNanosPerSecond, rate.num);
+    const int64_t firstFrame = channel.rendered;
     scratch_.assign(static_cast<size_t>(due) * channel.channels, 0);
     channel.source->render(scratch_.data(), static_cast<size_t>(due));
     channel.rendered = target;
 
-    const bool allZero = std::all_of(scratch_.begin(), scratch_.end(), [](int16_t s) { return s == 0; });
+    // Trailing zero frames of the chunk (all of them when it is silent).
+    const auto lastSound = std::find_if(scratch_.rbegin(), scratch_.rend(), [](int16_t s) { return s != 0; });
+    const int64_t trailingZeros = static_cast<int64_t>(lastSound - scratch_.rbegin()) / channel.channels;
+    const bool allZero = lastSound == scratch_.rend();
+
+    if (channel.passThrough(hostRate_)) {
+        // Frame k of this rate is host frame k after the one at the origin.
+        if (allZero) return;
+        channel.writePos = MulDivCeil(channel.origin, hostRate_, kNanosPerSecond) + firstFrame;
+        place(channel, scratch_.data(), static_cast<size_t>(due), channel.channels);
+        return;
+    }
+
     if (!channel.active) {
         if (allZero) return;
         // Sound starts: a fresh resampler, its output aligned with the time
         // of this chunk's first frame.
+#ifdef FROST_SPEEX_RESAMPLER
         const uint32_t inHz = static_cast<uint32_t>(std::max(1L, std::lround(rate.hz())));
         int error = 0;
         channel.resampler.reset(speex_resampler_init_frac(
@@ -142,32 +215,32 @@ void AudioStream::render(Channel& channel, Nanos until) {
             inHz, static_cast<uint32_t>(hostRate_), kQuality, &error));
         if (!channel.resampler) throw std::runtime_error("cannot create the audio resampler");
         speex_resampler_skip_zeros(channel.resampler.get());
+#else
+        channel.resampler = MakeResampler(rate.hz(), hostRate_, channel.channels);
+#endif
         channel.active = true;
         channel.zeroRun = 0;
         channel.writePos = MulDivCeil(chunkStart, hostRate_, kNanosPerSecond);
     }
     feed(channel, scratch_.data(), static_cast<size_t>(due));
-    if (allZero) {
-        channel.zeroRun += due;
-    } else {
-        int64_t run = 0;
-        for (int64_t i = due - 1; i >= 0; --i) {
-            bool zero = true;
-            for (int c = 0; c < channel.channels; ++c) zero = zero && scratch_[i * channel.channels + c] == 0;
-            if (!zero) break;
-            ++run;
-        }
-        channel.zeroRun = run;
-    }
+    channel.zeroRun = allZero ? channel.zeroRun + due : trailingZeros;
     // Once enough silence has gone through, the resampler's output is silent
     // too: stop resampling until the device makes sound again.
+#ifdef FROST_SPEEX_RESAMPLER
     const int64_t idleAfter = 2 * speex_resampler_get_input_latency(channel.resampler.get()) + 32;
     if (channel.zeroRun >= idleAfter) channel.active = false;
+#else
+    if (channel.zeroRun >= kQuietFrames) {
+        drain(channel);
+        channel.active = false;
+    }
+#endif
 }
 
 void AudioStream::feed(Channel& channel, const int16_t* input, size_t frames) {
     const int channels = channel.channels;
     const double ratio = static_cast<double>(hostRate_) / std::max(1.0, channel.rate.hz());
+#ifdef FROST_SPEEX_RESAMPLER
     while (frames > 0) {
         uint32_t inLen = static_cast<uint32_t>(std::min<size_t>(frames, 4096));
         uint32_t outCap = static_cast<uint32_t>(std::ceil(inLen * ratio)) + 64;
@@ -181,32 +254,87 @@ void AudioStream::feed(Channel& channel, const int16_t* input, size_t frames) {
                                         &outLen);
         input += static_cast<size_t>(inLen) * channels;
         frames -= inLen;
-
-        // Place the output at writePos: frames already mixed are dropped,
-        // frames that overlap a previous run's tail are added to it.
-        for (uint32_t i = 0; i < outLen; ++i, ++channel.writePos) {
-            if (channel.writePos < produced_) continue;
-            const int16_t left = channel.out[static_cast<size_t>(i) * channels];
-            const int16_t right = channel.out[static_cast<size_t>(i) * channels + (channels - 1)];
-            if (channel.fifo.empty()) channel.fifoStart = channel.writePos;
-            const int64_t index = channel.writePos - channel.fifoStart;
-            const int64_t have = static_cast<int64_t>(channel.fifo.size() / 2);
-            if (index < have) {
-                int16_t& l = channel.fifo[static_cast<size_t>(index) * 2];
-                int16_t& r = channel.fifo[static_cast<size_t>(index) * 2 + 1];
-                l = Clamp16(l + left);
-                r = Clamp16(r + right);
-                continue;
-            }
-            for (int64_t gap = have; gap < index; ++gap) {
-                channel.fifo.push_back(0);
-                channel.fifo.push_back(0);
-            }
-            channel.fifo.push_back(left);
-            channel.fifo.push_back(right);
-        }
+        place(channel, channel.out.data(), outLen, channels);
         if (inLen == 0 && outLen == 0) break;  // cannot happen with a sane resampler
     }
+#else
+    // The resampler may hand out more than this input's share at once (it
+    // works on blocks): room for a few blocks more.
+    const size_t outCap = static_cast<size_t>(std::ceil(static_cast<double>(frames) * ratio)) + 4096;
+    channel.out.resize(outCap * channels);
+    for (;;) {
+        size_t used = 0;
+        size_t made = 0;
+        if (soxr_process(channel.resampler.get(), input, frames, &used, channel.out.data(), outCap, &made))
+            throw std::runtime_error("audio resampler failed");
+        place(channel, channel.out.data(), made, channels);
+        input += used * channels;
+        frames -= used;
+        if (frames == 0 && made < outCap) break;
+    }
+#endif
+}
+
+void AudioStream::drain(Channel& channel) {
+#ifndef FROST_SPEEX_RESAMPLER
+    if (!channel.resampler) return;
+    const size_t outCap = 4096;
+    channel.out.resize(outCap * channel.channels);
+    for (;;) {
+        size_t made = 0;
+        if (soxr_process(channel.resampler.get(), nullptr, 0, nullptr, channel.out.data(), outCap, &made))
+            throw std::runtime_error("audio resampler failed");
+        place(channel, channel.out.data(), made, channel.channels);
+        if (made < outCap) break;
+    }
+    channel.resampler.reset();
+#else
+    (void)channel;
+#endif
+}
+
+void AudioStream::place(Channel& channel, const int16_t* frames, size_t count, int channels) {
+    // Frames already mixed are dropped.
+    if (channel.writePos < produced_) {
+        const int64_t skip = std::min<int64_t>(produced_ - channel.writePos, static_cast<int64_t>(count));
+        frames += skip * channels;
+        count -= static_cast<size_t>(skip);
+        channel.writePos += skip;
+    }
+    if (count == 0) return;
+    auto& fifo = channel.fifo;
+    if (channel.head == fifo.size()) {
+        fifo.clear();
+        channel.head = 0;
+        channel.fifoStart = channel.writePos;
+    }
+    // Frames that overlap a previous run's tail are added to it.
+    const int64_t index = channel.writePos - channel.fifoStart;
+    const int64_t have = channel.queued();
+    size_t i = 0;
+    if (index < have) {
+        int16_t* at = fifo.data() + channel.head + static_cast<size_t>(index) * 2;
+        const size_t overlap = static_cast<size_t>(std::min<int64_t>(have - index, static_cast<int64_t>(count)));
+        for (; i < overlap; ++i) {
+            at[2 * i] = Clamp16(at[2 * i] + frames[i * channels]);
+            at[2 * i + 1] = Clamp16(at[2 * i + 1] + frames[i * channels + (channels - 1)]);
+        }
+    } else if (index > have) {
+        fifo.resize(fifo.size() + static_cast<size_t>(index - have) * 2, 0);
+    }
+    const size_t rest = count - i;
+    if (rest > 0) {
+        const size_t from = fifo.size();
+        fifo.resize(from + rest * 2);
+        int16_t* to = fifo.data() + from;
+        const int16_t* src = frames + i * channels;
+        if (channels == 2) {
+            std::copy(src, src + rest * 2, to);
+        } else {
+            for (size_t k = 0; k < rest; ++k) to[2 * k] = to[2 * k + 1] = src[k];
+        }
+    }
+    channel.writePos += static_cast<int64_t>(count);
 }
 
 void AudioStream::produceUntil(int64_t hostFrame) {
@@ -215,21 +343,27 @@ void AudioStream::produceUntil(int64_t hostFrame) {
     std::vector<int32_t>& sum = sum_;
     sum.assign(static_cast<size_t>(count) * 2, 0);
     for (auto& channel : channels_) {
-        auto& fifo = channel->fifo;
-        if (fifo.empty()) continue;
+        const int64_t have = channel->queued();
+        if (have == 0) continue;
         const int64_t first = std::max(channel->fifoStart, produced_);
-        const int64_t last = std::min(channel->fifoStart + static_cast<int64_t>(fifo.size() / 2), hostFrame);
-        for (int64_t f = first; f < last; ++f) {
-            const size_t from = static_cast<size_t>(f - channel->fifoStart) * 2;
-            const size_t to = static_cast<size_t>(f - produced_) * 2;
-            sum[to] += fifo[from];
-            sum[to + 1] += fifo[from + 1];
+        const int64_t last = std::min(channel->fifoStart + have, hostFrame);
+        if (last > first) {
+            const int16_t* from = channel->fifo.data() + channel->head + static_cast<size_t>(first - channel->fifoStart) * 2;
+            int32_t* to = sum.data() + static_cast<size_t>(first - produced_) * 2;
+            const size_t n = static_cast<size_t>(last - first) * 2;
+            for (size_t k = 0; k < n; ++k) to[k] += from[k];
         }
         // Drop what has been mixed.
-        const int64_t used =
-            std::clamp<int64_t>(hostFrame - channel->fifoStart, 0, static_cast<int64_t>(fifo.size() / 2));
-        fifo.erase(fifo.begin(), fifo.begin() + used * 2);
+        const int64_t used = std::clamp<int64_t>(hostFrame - channel->fifoStart, 0, have);
+        channel->head += static_cast<size_t>(used) * 2;
         channel->fifoStart += used;
+        if (channel->head == channel->fifo.size()) {
+            channel->fifo.clear();
+            channel->head = 0;
+        } else if (channel->head >= 16384 && channel->head * 2 >= channel->fifo.size()) {
+            channel->fifo.erase(channel->fifo.begin(), channel->fifo.begin() + static_cast<long>(channel->head));
+            channel->head = 0;
+        }
     }
     mix_.resize(sum.size());
     for (size_t i = 0; i < sum.size(); ++i) mix_[i] = Clamp16(sum[i]);
@@ -242,8 +376,8 @@ void AudioStream::blockDue() {
     blockEvent_ = machine_.schedule(now + kBlockPeriod, [this] { blockDue(); });
     for (auto& channel : channels_) render(*channel, now);
     // Mix what every sounding device has delivered: its resampler holds back
-    // a few of its own frames (8 ms at 4 kHz), so the stream waits for them,
-    // but never stays more than kMaxLag behind the clock.
+    // some of its own output, so the stream waits for it, but never stays
+    // more than kMaxLag behind the clock.
     int64_t target = now > kLag ? MulDivFloor(now - kLag, hostRate_, kNanosPerSecond) : 0;
     for (auto& channel : channels_)
         if (channel->active) target = std::min(target, channel->writePos);
@@ -256,11 +390,15 @@ void AudioStream::flush() {
     for (auto& channel : channels_) {
         render(*channel, now);
         if (!channel->active) continue;
+#ifdef FROST_SPEEX_RESAMPLER
         // Push the resampler's remaining output out with silence.
         const size_t tail =
             static_cast<size_t>(2 * speex_resampler_get_input_latency(channel->resampler.get()) + 32);
         std::vector<int16_t> silence(tail * channel->channels, 0);
         feed(*channel, silence.data(), tail);
+#else
+        drain(*channel);
+#endif
         channel->active = false;
     }
     produceUntil(MulDivFloor(now, hostRate_, kNanosPerSecond));

@@ -1,5 +1,6 @@
 // The machine's audio stream: every sound device renders its own output at
-// its own rate, and the stream resamples each one (speexdsp) and mixes them
+// its own rate, and the stream resamples each one (libsoxr, high quality; a
+// device at exactly the host rate passes through untouched) and mixes them
 // into one host stream, 16-bit stereo at the host rate (44100 Hz by default).
 //
 // A device renders up to the current virtual time before any register change
@@ -11,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -66,9 +66,10 @@ class AudioStream final : public Machine::Part {
     static constexpr Nanos kBlockPeriod = 10'000'000;
     // How far the mixed host stream stays behind the clock while running:
     // at least kLag, longer while a device's resampler still holds output
-    // back (low rates), never more than kMaxLag.
+    // back (its filter works on blocks: up to about 100 ms at 4 kHz), never
+    // more than kMaxLag.
     static constexpr Nanos kLag = 4'000'000;
-    static constexpr Nanos kMaxLag = 40'000'000;
+    static constexpr Nanos kMaxLag = 150'000'000;
 
     AudioStream(Machine& machine, int hostRate = 44100);
     ~AudioStream() override;
@@ -93,6 +94,11 @@ class AudioStream final : public Machine::Part {
     Channel* channelOf(AudioSource& source);
     void render(Channel& channel, Nanos until);
     void feed(Channel& channel, const int16_t* input, size_t frames);
+    // Puts resampled (or passed-through) frames into the channel's queue at
+    // its writePos.
+    void place(Channel& channel, const int16_t* frames, size_t count, int channels);
+    // Ends the channel's resampler: everything it holds goes to the queue.
+    void drain(Channel& channel);
     void produceUntil(int64_t hostFrame);
     void blockDue();
 

@@ -1,5 +1,8 @@
 #include "machine/dma.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace frost {
 
 Dma::Dma(Machine& machine) : machine_(machine) {
@@ -67,6 +70,60 @@ bool Dma::transfer(int c, uint16_t& value) {
         --ch.currentCount;
     }
     return true;
+}
+
+size_t Dma::transferBlock(int c, uint8_t* out, size_t units) {
+    Channel& ch = channels_[c & 7];
+    const size_t unitBytes = c < 4 ? 1 : 2;
+    const bool toDevice = ((ch.mode >> 2) & 3) == 2;
+    const bool down = (ch.mode & 0x20) != 0;
+    size_t moved = 0;
+    while (moved < units && !ch.masked) {
+        // A run that neither reaches the terminal count before its last
+        // unit nor wraps the address inside its page: one copy.
+        size_t run = std::min<size_t>(units - moved, static_cast<size_t>(ch.currentCount) + 1);
+        run = std::min<size_t>(run, down ? static_cast<size_t>(ch.currentAddress) + 1
+                                         : 0x10000u - static_cast<size_t>(ch.currentAddress));
+        uint8_t* to = out + moved * unitBytes;
+        if (!toDevice) {
+            std::memset(to, 0, run * unitBytes);
+        } else if (down) {
+            for (size_t i = 0; i < run; ++i) {
+                const uint32_t physical = physicalAddress(c) - static_cast<uint32_t>(i * unitBytes);
+                for (size_t b = 0; b < unitBytes; ++b) to[i * unitBytes + b] = *machine_.at(physical + static_cast<uint32_t>(b));
+            }
+        } else {
+            // Conventional memory wraps at its end as machine_.at() does.
+            uint32_t physical = physicalAddress(c) % kConventionalBytes;
+            size_t bytes = run * unitBytes;
+            while (bytes > 0) {
+                const size_t piece = std::min<size_t>(bytes, kConventionalBytes - physical);
+                std::memcpy(to, machine_.at(physical), piece);
+                to += piece;
+                bytes -= piece;
+                physical = 0;
+            }
+        }
+        moved += run;
+        // The registers after `run` units, as transfer() leaves them.
+        if (down)
+            ch.currentAddress = static_cast<uint16_t>(ch.currentAddress - run);
+        else
+            ch.currentAddress = static_cast<uint16_t>(ch.currentAddress + run);
+        if (run == static_cast<size_t>(ch.currentCount) + 1) {
+            ch.terminalCount = true;
+            if (ch.mode & 0x10) {
+                ch.currentAddress = ch.baseAddress;
+                ch.currentCount = ch.baseCount;
+            } else {
+                ch.currentCount = 0xFFFF;
+                ch.masked = true;
+            }
+        } else {
+            ch.currentCount = static_cast<uint16_t>(ch.currentCount - run);
+        }
+    }
+    return moved;
 }
 
 uint8_t Dma::read(uint16_t port, Nanos& /*stableUntil*/) {

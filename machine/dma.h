@@ -31,6 +31,11 @@ class Dma final : public BusDevice {
     // Moves one unit on `channel` from memory. Returns false (and moves
     // nothing) while the channel is masked.
     bool transfer(int channel, uint16_t& value);
+    // Moves up to `units` units on `channel` at once, exactly as that many
+    // transfer() calls would, into `out` (little-endian, one byte per unit
+    // on channels 0-3, two on 4-7). Stops early when the channel is or
+    // becomes masked; returns the units moved.
+    size_t transferBlock(int channel, uint8_t* out, size_t units);
 
     struct Channel {
         uint16_t baseAddress = 0;

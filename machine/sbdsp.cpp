@@ -25,67 +25,109 @@ SbDsp::~SbDsp() {
 void SbDsp::attach(AudioStream& stream) {
     sync();
     output_.clear();
+    outputHead_ = 0;
     frameTime_ = machine_.now();
     stream.addSource(*this);
     attached_ = true;
 }
 
-int16_t SbDsp::fetch() {
-    uint16_t value = 0;
-    if (!dma_.transfer(sixteen_ ? config_.dma16 : config_.dma8, value)) return 0;
-    ++done_;
-    ++fetched_;
-    if (sixteen_) return signed_ ? static_cast<int16_t>(value) : static_cast<int16_t>(value - 0x8000);
-    const uint8_t byte = static_cast<uint8_t>(value);
-    return signed_ ? static_cast<int16_t>(static_cast<int8_t>(byte) * 256)
-                   : static_cast<int16_t>((byte - 128) * 256);
+size_t SbDsp::fetchBlock(size_t frames) {
+    const size_t unitBytes = sixteen_ ? 2 : 1;
+    dmaBytes_.resize(frames * unitBytes);
+    const size_t moved = dma_.transferBlock(sixteen_ ? config_.dma16 : config_.dma8, dmaBytes_.data(), frames);
+    const size_t from = output_.size();
+    output_.resize(from + moved);
+    int16_t* out = output_.data() + from;
+    const uint8_t* in = dmaBytes_.data();
+    if (sixteen_) {
+        for (size_t i = 0; i < moved; ++i) {
+            const auto value = static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+            out[i] = signed_ ? static_cast<int16_t>(value) : static_cast<int16_t>(value - 0x8000);
+        }
+    } else if (signed_) {
+        for (size_t i = 0; i < moved; ++i) out[i] = static_cast<int16_t>(static_cast<int8_t>(in[i]) * 256);
+    } else {
+        for (size_t i = 0; i < moved; ++i) out[i] = static_cast<int16_t>((in[i] - 128) * 256);
+    }
+    done_ += static_cast<uint32_t>(moved);
+    fetched_ += moved;
+    if (moved > 0) level_ = out[moved - 1];
+    return moved;
 }
 
 void SbDsp::sync() {
     const Nanos now = machine_.now();
     const Nanos p = period();
-    while (frameTime_ + p <= now) {
+    if (frameTime_ + p > now) return;
+    int64_t left = (now - frameTime_) / p;
+    auto hold = [this, p, &left](int64_t frames, int16_t level) {
+        output_.insert(output_.end(), static_cast<size_t>(frames), level);
+        frameTime_ += frames * p;
+        left -= frames;
+    };
+    while (left > 0) {
         // Between blocks the DAC holds the last level it was given.
-        int16_t sample = level_;
-        if (active_ && !paused_ && frameTime_ >= startAt_ && done_ < length_) {
-            sample = fetch();
-            level_ = sample;
-            if (done_ == length_) {
-                // The block's last sample has played when this frame ends;
-                // the interrupt comes at that moment.
-                if (sixteen_)
-                    pending16_ = true;
-                else
-                    pending8_ = true;
-                ++interrupts_;
-                machine_.pic().raise(config_.irq);
-                if (autoInit_)
-                    done_ = 0;
-                else
-                    active_ = false;
-            }
+        if (!active_ || paused_ || done_ >= length_) {
+            hold(left, level_);
+            break;
         }
-        output_.push_back(sample);
-        frameTime_ += p;
+        if (frameTime_ < startAt_) {
+            // No sample is taken by a frame that begins before the start.
+            hold(std::min<int64_t>(left, (startAt_ - frameTime_ + p - 1) / p), level_);
+            continue;
+        }
+        const auto wanted = static_cast<size_t>(std::min<int64_t>(left, length_ - done_));
+        const size_t moved = fetchBlock(wanted);
+        frameTime_ += static_cast<Nanos>(moved) * p;
+        left -= static_cast<int64_t>(moved);
+        if (moved < wanted) {
+            // A masked channel delivers nothing: every frame from here on is
+            // silent and the block does not advance.
+            level_ = 0;
+            hold(left, 0);
+            break;
+        }
+        if (done_ == length_) {
+            // The block's last sample has played when this frame ends;
+            // the interrupt comes at that moment.
+            if (sixteen_)
+                pending16_ = true;
+            else
+                pending8_ = true;
+            ++interrupts_;
+            machine_.pic().raise(config_.irq);
+            if (autoInit_)
+                done_ = 0;
+            else
+                active_ = false;
+        }
     }
-    if (!attached_ && output_.size() > kUnattachedKeep)
-        output_.erase(output_.begin(), output_.begin() + static_cast<long>(output_.size() - kUnattachedKeep));
+    if (!attached_ && output_.size() - outputHead_ > kUnattachedKeep) {
+        output_.erase(output_.begin(), output_.end() - static_cast<long>(kUnattachedKeep));
+        outputHead_ = 0;
+    }
 }
 
 void SbDsp::render(int16_t* out, size_t frames) {
     sync();
-    size_t i = 0;
-    for (; i < frames && !output_.empty(); ++i) {
-        out[i] = output_.front();
-        output_.pop_front();
+    const size_t have = std::min(frames, output_.size() - outputHead_);
+    std::copy_n(output_.begin() + static_cast<long>(outputHead_), have, out);
+    std::fill(out + have, out + frames, int16_t{0});
+    outputHead_ += have;
+    if (outputHead_ == output_.size()) {
+        output_.clear();
+        outputHead_ = 0;
+    } else if (outputHead_ >= 4096 && 2 * outputHead_ >= output_.size()) {
+        output_.erase(output_.begin(), output_.begin() + static_cast<long>(outputHead_));
+        outputHead_ = 0;
     }
-    for (; i < frames; ++i) out[i] = 0;
 }
 
 std::vector<int16_t> SbDsp::takeOutput() {
     sync();
-    std::vector<int16_t> result(output_.begin(), output_.end());
+    std::vector<int16_t> result(output_.begin() + static_cast<long>(outputHead_), output_.end());
     output_.clear();
+    outputHead_ = 0;
     return result;
 }
 

@@ -6,9 +6,11 @@
 //
 // Output is mono at the time-constant rate 1000000 / (256 - tc). While a
 // transfer runs the DSP takes one sample from its DMA channel for each
-// output frame. The DSP catches up frame by frame before any DMA register
-// access or DSP register change and at the end of each block, so every
-// sample is taken with the DMA state of its own frame and before the
+// output frame. The DSP catches up before any DMA register access or DSP
+// register change and at the end of each block, taking the samples of all
+// frames due in one block move (nothing can change the DMA state or the
+// memory in between), so every sample is taken with the DMA state of its
+// own frame and before the
 // interrupt that lets a program rewrite the block; memory written by the
 // program while its block is playing may be seen up to one catch-up late.
 // After length + 1 samples it raises its interrupt and, in single-cycle
@@ -77,7 +79,9 @@ class SbDsp final : public BusDevice, public AudioSource {
     void reset();
     void scheduleEnd();
     Nanos period() const { return static_cast<Nanos>(256 - timeConstant_) * 1000; }
-    int16_t fetch();
+    // Takes up to `frames` samples of the running block from DMA into the
+    // output; returns how many the channel delivered.
+    size_t fetchBlock(size_t frames);
 
     Machine& machine_;
     Dma& dma_;
@@ -86,7 +90,9 @@ class SbDsp final : public BusDevice, public AudioSource {
 
     // Frame timeline: start time of the next frame not yet rendered.
     Nanos frameTime_ = 0;
-    std::deque<int16_t> output_;
+    std::vector<int16_t> output_;  // frames from output_[outputHead_] not yet taken
+    size_t outputHead_ = 0;
+    std::vector<uint8_t> dmaBytes_;
     int16_t level_ = 0;  // what the DAC puts out between blocks
 
     // Command parser.

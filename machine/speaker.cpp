@@ -49,15 +49,17 @@ bool PcSpeaker::highAt(int64_t clock) const {
 }
 
 void PcSpeaker::render(int16_t* out, size_t frames) {
+    if (!data_) {
+        // At rest: nothing to work out, only the timer moves on.
+        std::fill(out, out + frames, int16_t{0});
+        cursor_ += static_cast<int64_t>(frames) * kClocksPerSample;
+        applyPending(cursor_);
+        return;
+    }
     for (size_t i = 0; i < frames; ++i) {
         const int64_t a = cursor_;
         const int64_t b = a + kClocksPerSample;
         cursor_ = b;
-        if (!data_) {
-            out[i] = 0;
-            applyPending(b);
-            continue;
-        }
         int64_t high = 0;
         if (!running()) {
             high = kClocksPerSample;

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential clang cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsdl2-dev libspeexdsp-dev libpng-dev nlohmann-json3-dev libcli11-dev
+    libsdl2-dev libsoxr-dev libspeexdsp-dev libpng-dev nlohmann-json3-dev libcli11-dev
     xvfb xauth x11-apps xdotool imagemagick sox
 )
 missing=()

@@ -1,7 +1,7 @@
 // MixHalf with 32 looping voices at 45454 Hz (a half plays for 22.5 ms),
 // one EMS map call by the kind of change it makes, and a whole headless
-// render of the demo through the Sound Blaster 16, reported as a multiple of
-// real time.
+// render of the demo through the Sound Blaster 16 and the 8-bit Sound
+// Blaster, reported as a multiple of real time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -120,12 +120,14 @@ class Viewer : public frost::HostHooks {
     bool scheduled_ = false;
 };
 
-void BM_DemoRenderSb16(benchmark::State& state) {
+// Argument: 0 = the Sound Blaster 16, 1 = the 8-bit Sound Blaster (BLASTER T1).
+void BM_DemoRender(benchmark::State& state) {
+    const char* blaster = state.range(0) == 0 ? "A220 I7 D1 H5 T6" : "A220 I7 D1 T1";
     double pcSeconds = 0, hostSeconds = 0;
     for (auto _ : state) {
         frost::PcConfig config;
         config.dosDirectory = FROST_OUT_DIR;
-        config.environment["BLASTER"] = "A220 I7 D1 H5 T6";
+        config.environment["BLASTER"] = blaster;
         const auto start = std::chrono::steady_clock::now();
         frost::Pc pc(config);
         Viewer viewer;
@@ -144,7 +146,7 @@ void BM_DemoRenderSb16(benchmark::State& state) {
     state.counters["pc_seconds"] = pcSeconds / static_cast<double>(state.iterations());
     state.counters["times_real_time"] = pcSeconds / hostSeconds;
 }
-BENCHMARK(BM_DemoRenderSb16)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DemoRender)->ArgName("sb8")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

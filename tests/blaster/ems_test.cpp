@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -116,6 +117,55 @@ bool ShowsPattern(int physical, uint16_t page, uint8_t seed) {
     for (uint32_t i = 0; i < kPage; ++i)
         if (Frame(physical)[i] != static_cast<uint8_t>(i * 7 + page * 31 + seed)) return false;
     return true;
+}
+
+// Pages that were never written are read-only to the host's kernel as well:
+// a DOS read straight into the frame, across three frame pages in one call,
+// still lands there, and each page keeps it when it leaves the frame.
+TEST(EmsManager, AFileReadStraightIntoTheFrameLandsInItsPages) {
+    Scratch dir;
+    std::vector<uint8_t> bytes(3 * kPage);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 14) + 5);
+    {
+        std::ofstream out(dir.path() / "DATA.BIN", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_EQ(frost::RunOnPc(
+                  [&bytes] {
+                      const uint16_t h = EmsAllocate(4);
+                      ASSERT_EQ(EmsStatus, 0);
+                      for (uint16_t p = 0; p < 3; ++p) EmsMap(h, p, static_cast<uint8_t>(p));
+                      FileRec f;
+                      Assign(f, "DATA.BIN");
+                      Reset(f, 1);
+                      BlockRead(f, Frame(0), static_cast<uint16_t>(3 * kPage));
+                      Close(f);
+                      EXPECT_EQ(std::memcmp(Frame(0), bytes.data(), bytes.size()), 0);
+                      // Away and back, one page after another, at another place.
+                      for (uint8_t p = 0; p < 3; ++p) EmsMap(h, 3, p);
+                      for (uint16_t l = 0; l < 3; ++l) {
+                          EmsMap(h, l, 3);
+                          EXPECT_EQ(std::memcmp(Frame(3), bytes.data() + l * kPage, kPage), 0) << l;
+                      }
+                  },
+                  400000, Config("", dir.path())),
+              0);
+}
+
+// The manager's watch on writes to the frame leaves every other fault as it
+// was: a stray write still ends the process.
+TEST(EmsManagerDeathTest, AFaultOutsideTheFrameStillEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(frost::RunOnPc(
+                     [] {
+                         const uint16_t h = EmsAllocate(1);
+                         EmsMap(h, 0, 0);
+                         *static_cast<volatile uint8_t*>(Frame(0)) = 1;  // a frame write passes
+                         volatile uint8_t* nowhere = nullptr;
+                         *nowhere = 1;
+                     },
+                     400000),
+                 "");
 }
 
 // A write through the frame stays in its logical page however the page
@@ -248,11 +298,21 @@ TEST(EmsManager, AnUnmappedPageHoldsNoLogicalPage) {
 }
 
 // A long random run of mapping, unmapping, writing, saving and restoring,
-// checked after every step against a plain model of the pages: the frame
-// always shows exactly what the model says.
+// and now and then a DOS file read into the frame at a random place and of
+// a random length (across physical pages too), checked after every step
+// against a plain model of the pages: the frame always shows exactly what
+// the model says.
 TEST(EmsManager, TheFrameAgreesWithAModelOfThePages) {
-    ASSERT_EQ(RunWith("",
-                      [] {
+    Scratch dir;
+    std::vector<uint8_t> fileBytes(65536);
+    {
+        std::mt19937 fill(99);
+        for (uint8_t& b : fileBytes) b = static_cast<uint8_t>(fill());
+        std::ofstream out(dir.path() / "RANDOM.BIN", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(fileBytes.data()), static_cast<std::streamsize>(fileBytes.size()));
+    }
+    ASSERT_EQ(frost::RunOnPc(
+                      [&fileBytes] {
                           struct Shown {
                               int handle = -1;  // index into handles, -1: nothing
                               int logical = -1;
@@ -283,6 +343,10 @@ TEST(EmsManager, TheFrameAgreesWithAModelOfThePages) {
                           auto pick = [&random](int n) {
                               return static_cast<int>(random() % static_cast<uint32_t>(n));
                           };
+                          std::mt19937 reads(4321);  // the file reads' own choices
+                          FileRec file;
+                          Assign(file, "RANDOM.BIN");
+                          Reset(file, 1);
                           auto bytesAt = [&](int p) -> uint8_t* {
                               const Shown& s = shown[static_cast<size_t>(p)];
                               return s.handle < 0 ? loose[static_cast<size_t>(p)].data()
@@ -319,12 +383,23 @@ TEST(EmsManager, TheFrameAgreesWithAModelOfThePages) {
                                   for (int q = 0; q < 4; ++q) show(q, saved[static_cast<size_t>(q)]);
                                   isSaved = false;
                               }
+                              if (step % 37 == 36) {
+                                  const uint32_t at = reads() % (4 * kPage);
+                                  const uint32_t length = 1 + reads() % std::min<uint32_t>(3 * kPage, 4 * kPage - at);
+                                  const uint32_t from = reads() % (65536 - length);
+                                  Seek(file, static_cast<int32_t>(from));
+                                  BlockRead(file, Frame(0) + at, static_cast<uint16_t>(length));
+                                  for (uint32_t i = 0; i < length; ++i)
+                                      bytesAt(static_cast<int>((at + i) / kPage))[(at + i) % kPage] = fileBytes[from + i];
+                              }
                               ASSERT_EQ(EmsStatus, 0) << "step " << step;
                               for (int q = 0; q < 4; ++q)
                                   ASSERT_EQ(std::memcmp(Frame(q), bytesAt(q), kPage), 0)
                                       << "step " << step << ", physical page " << q;
                           }
-                      }),
+                          Close(file);
+                      },
+                      400000, Config("", dir.path())),
               0);
 }
 

@@ -199,6 +199,154 @@ INSTANTIATE_TEST_SUITE_P(Rates, Resampling,
                                            ResampleCase{{617400, 14}, 5000.0},
                                            ResampleCase{{96000, 1}, 2500.0}));
 
+// A device that plays a fixed pattern of numbered frames: noise-like values
+// that no filter would leave alone.
+class PatternSource final : public AudioSource {
+  public:
+    PatternSource(AudioRate rate, int channels) : rate_(rate), channels_(channels) {}
+    const char* audioName() const override { return "pattern"; }
+    int channels() const override { return channels_; }
+    AudioRate rate() const override { return rate_; }
+    void render(int16_t* out, size_t frames) override {
+        for (size_t i = 0; i < frames * channels_; ++i) out[i] = Value(next_++);
+    }
+    static int16_t Value(uint64_t n) { return static_cast<int16_t>((n * 2654435761u) >> 7); }
+
+  private:
+    AudioRate rate_;
+    int channels_;
+    uint64_t next_ = 0;
+};
+
+struct PassCase {
+    int hostRate;
+    int channels;
+};
+
+class PassThrough : public AudioTest, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(PassThrough, ADeviceAtTheHostRateReachesTheStreamUnchanged) {
+    const PassCase c = GetParam();
+    PcConfig config;
+    config.hostRate = c.hostRate;
+    boot(config);
+    Captured out;
+    Capture(stream(), out);
+    m().runUntil(12 * kMs + 345'678);  // the device starts between two host frames
+    const Nanos origin = m().now();
+    PatternSource pattern({static_cast<uint32_t>(c.hostRate), 1}, c.channels);
+    stream().addSource(pattern);
+    m().runUntil(origin + 700 * kMs);
+    stream().flush();
+    stream().removeSource(pattern);
+    // Its frame 0 is the first host frame at or after its start.
+    const size_t first = static_cast<size_t>((origin * c.hostRate + kNanosPerSecond - 1) /
+                                             kNanosPerSecond);
+    ASSERT_GT(out.frames(), first + c.hostRate / 2);
+    for (size_t i = 0; i < first * 2; ++i) ASSERT_EQ(out.stereo[i], 0) << i;
+    for (size_t f = first; f < out.frames(); ++f) {
+        const uint64_t n = (f - first) * c.channels;
+        ASSERT_EQ(out.stereo[f * 2], PatternSource::Value(n)) << f;
+        ASSERT_EQ(out.stereo[f * 2 + 1], PatternSource::Value(n + c.channels - 1)) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PassThrough,
+                         ::testing::Values(PassCase{44100, 2}, PassCase{44100, 1}, PassCase{48000, 2}));
+
+// A device that is silent except for bursts of a steady level, given in its
+// own frames [from, to).
+class BurstSource final : public AudioSource {
+  public:
+    struct Burst {
+        int64_t from, to;
+    };
+    BurstSource(AudioRate rate, std::vector<Burst> bursts) : rate_(rate), bursts_(std::move(bursts)) {}
+    const char* audioName() const override { return "bursts"; }
+    int channels() const override { return 1; }
+    AudioRate rate() const override { return rate_; }
+    void render(int16_t* out, size_t frames) override {
+        for (size_t i = 0; i < frames; ++i, ++frame_) {
+            out[i] = 0;
+            for (const Burst& b : bursts_)
+                if (frame_ >= b.from && frame_ < b.to) out[i] = kLevel;
+        }
+    }
+    static constexpr int16_t kLevel = 12000;
+
+  private:
+    AudioRate rate_;
+    std::vector<Burst> bursts_;
+    int64_t frame_ = 0;
+};
+
+class StartsAndStops : public AudioTest, public ::testing::WithParamInterface<AudioRate> {};
+
+// Each start and stop of the sound shows in the host stream where it
+// happened: the edge passes half its level within a sample of its time,
+// and away from the edges the stream is the steady level or silence.
+TEST_P(StartsAndStops, SoundStartingAndStoppingMidStreamLandsOnItsSample) {
+    const AudioRate rate = GetParam();
+    const double hz = rate.hz();
+    // Bursts at odd moments: a long pause between the first two (the
+    // resampler goes idle), a short one between the last two (it does not).
+    const auto at = [hz](double seconds) { return static_cast<int64_t>(seconds * hz); };
+    const std::vector<BurstSource::Burst> bursts = {
+        {at(0.1234), at(0.3021)}, {at(0.6007), at(0.7503)}, {at(0.7503) + 7, at(0.9)}};
+    m().runUntil(3 * kMs + 777);
+    const Nanos origin = m().now();
+    BurstSource source(rate, bursts);
+    stream().addSource(source);
+    Captured out;
+    Capture(stream(), out);
+    m().runUntil(1200 * kMs);
+    stream().flush();
+    ASSERT_EQ(out.frames(), static_cast<size_t>(1.2 * 44100));
+
+    // Host frame (fractional) at which the device's frame n begins.
+    const auto hostFrame = [&](int64_t n) {
+        return (static_cast<double>(origin) + static_cast<double>(n) * 1e9 / hz) * 44100 / 1e9;
+    };
+    std::vector<double> edges;
+    for (const auto& b : bursts) {
+        edges.push_back(hostFrame(b.from));
+        edges.push_back(hostFrame(b.to));
+    }
+    // The stream crosses half the level only at the edges.
+    std::vector<double> crossings;
+    const double half = BurstSource::kLevel / 2.0;
+    for (size_t i = 1; i < out.frames(); ++i) {
+        const double a = out.stereo[(i - 1) * 2];
+        const double b = out.stereo[i * 2];
+        if ((a < half) != (b < half)) crossings.push_back(static_cast<double>(i - 1) + (half - a) / (b - a));
+        ASSERT_EQ(out.stereo[i * 2], out.stereo[i * 2 + 1]) << "mono plays on both sides";
+    }
+    // The short pause of 7 frames is two edges close together.
+    ASSERT_EQ(crossings.size(), edges.size());
+    // A step between two frames is half way up half a frame before the
+    // second one.
+    for (size_t e = 0; e < edges.size(); ++e) EXPECT_NEAR(crossings[e], edges[e] - 0.5 * 44100 / hz, 1.0) << e;
+    // Away from the edges, beyond the filter's ring of some 90 frames at
+    // the lower of the two rates: the level, or silence.
+    const double reach = 100 * std::max(1.0, 44100 / hz);
+    for (size_t i = 0; i < out.frames(); ++i) {
+        double nearest = 1e18;
+        for (double e : edges) nearest = std::min(nearest, std::abs(static_cast<double>(i) - e));
+        if (nearest < reach) continue;
+        bool inside = false;
+        for (const auto& b : bursts) inside = inside || (i > hostFrame(b.from) && i < hostFrame(b.to));
+        if (inside)
+            ASSERT_NEAR(out.stereo[i * 2], BurstSource::kLevel, 40) << i;
+        else
+            ASSERT_EQ(out.stereo[i * 2], 0) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StartsAndStops,
+                         ::testing::Values(AudioRate{1000000, 45}, AudioRate{1000000, 256},
+                                           AudioRate{PcSpeaker::kClockHz, PcSpeaker::kClocksPerSample},
+                                           AudioRate{96000, 1}));
+
 TEST_F(AudioTest, ARateChangeKeepsPitchAndTiming) {
     SineSource sine({11025, 1}, 700.0, 1);
     stream().addSource(sine);
