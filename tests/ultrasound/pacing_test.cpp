@@ -1,0 +1,314 @@
+// UltraSound pacing from the port trace: the card's timer, the countdown of
+// the tick step, the PIT chaining, the interrupt latch, and the driver's open
+// and close on both pacing paths.
+#include <gtest/gtest.h>
+
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "tests/ultrasound/gus_support.h"
+
+using namespace gustest;
+
+namespace {
+
+Tokens Timer(const std::function<void()>& body) {
+    std::vector<PortAccess> trace;
+    EXPECT_EQ(RunWith("",
+                      [&] {
+                          UseCardAt240(5);
+                          trace = Traced(body);
+                      }),
+              0);
+    return Decode(trace);
+}
+
+const Tokens TimerStopTokens = {"status?", "45=00", "tctl=04", "tdata=80", "status?"};
+const Tokens TimerStartTokens = {"status?", "46=EC", "45=04", "tctl=04", "tdata=01", "45=00", "45=04"};
+
+TEST(GusTimer, StartCountsTwentyStepsAndStopResetsTheExpiredFlags) {
+    EXPECT_EQ(Timer([] { GusTimerStart(20); }), TimerStartTokens);
+    EXPECT_EQ(Timer([] { GusTimerStop(); }), TimerStopTokens);
+    bool offStaysOff = false, onStaysOn = false;
+    ASSERT_EQ(RunWith("",
+                      [&] {
+                          UseCardAt240(5);
+                          DisableInterrupts();
+                          GusTimerStart(20);
+                          GusTimerStop();
+                          offStaysOff = (SaveFlags() & FlagInterrupt) == 0;
+                          EnableInterrupts();
+                          GusTimerStart(20);
+                          GusTimerStop();
+                          onStaysOn = (SaveFlags() & FlagInterrupt) != 0;
+                      }),
+              0);
+    EXPECT_TRUE(offStaysOff);
+    EXPECT_TRUE(onStaysOn);
+}
+
+TEST(GusLatchOf, CardCodeOfEachInterruptLine) {
+    struct Row {
+        uint16_t irq;
+        uint8_t latch;
+    };
+    for (const Row r : {Row{2, 1}, Row{3, 3}, Row{5, 2}, Row{7, 4}, Row{11, 5}, Row{12, 6}, Row{15, 7},
+                        // lines the card lacks are programmed as line 11
+                        Row{9, 5}, Row{10, 5}, Row{4, 5}, Row{1, 5}})
+        EXPECT_EQ(GusLatchOf(r.irq), r.latch) << r.irq;
+}
+
+// The countdown after each of 25 interrupts at tempo 125, and the
+// interrupts on which a tick ran (seen as the pass's frequency write).
+TEST(GusTickStep, Tempo125TicksAfter12Then13Interrupts) {
+    std::vector<uint16_t> countdown;
+    std::vector<int> ticks;
+    uint8_t tickCounter = 99;
+    ASSERT_EQ(RunWith("",
+                      [&] {
+                          UseCardAt240(5);
+                          LastVoice = 0;
+                          Playing = 0;
+                          TickCounter = 0;
+                          TickReload = 200;
+                          TickCountdown = 200;
+                          for (int i = 1; i <= 25; ++i) {
+                              const Tokens t = Decode(Traced([] { GusTickStep(); }));
+                              countdown.push_back(TickCountdown);
+                              for (const auto& s : t)
+                                  if (s.rfind("01=", 0) == 0) ticks.push_back(i);
+                          }
+                          tickCounter = TickCounter;
+                      }),
+              0);
+    std::vector<uint16_t> expected;
+    for (int v = 184; v >= 24; v -= 16) expected.push_back(static_cast<uint16_t>(v));
+    expected.push_back(208);  // 8, a tick
+    for (int v = 192; v >= 16; v -= 16) expected.push_back(static_cast<uint16_t>(v));
+    expected.push_back(200);  // 0, a tick
+    EXPECT_EQ(countdown, expected);
+    EXPECT_EQ(ticks, (std::vector<int>{12, 25}));
+    // Not playing: the pass runs, the song does not.
+    EXPECT_EQ(tickCounter, 0);
+}
+
+TEST(GusTickStep, TicksComeTickReloadOver16InterruptsApartOnAverage) {
+    for (const uint16_t tempo : {32, 99, 125, 150, 255}) {
+        const uint16_t reload = static_cast<uint16_t>(25000 / tempo);
+        int ticks = 0;
+        ASSERT_EQ(RunWith("",
+                          [&] {
+                              UseCardAt240(5);
+                              LastVoice = -1;
+                              TickReload = reload;
+                              TickCountdown = reload;
+                              for (int i = 0; i < 5 * reload; ++i) {
+                                  const uint16_t before = TickCountdown;
+                                  GusTickStep();
+                                  if (TickCountdown > before - 16) ++ticks;
+                              }
+                          }),
+                  0);
+        // 5 * reload interrupts of 16 units: 80 ticks of reload units.
+        EXPECT_EQ(ticks, 80) << tempo;
+    }
+}
+
+int ChainCalls = 0;
+std::vector<int> ChainedOn;
+bool ChainedWithInterruptsOff = true;
+void CountingOldHandler() {
+    ++ChainCalls;
+    ChainedWithInterruptsOff = ChainedWithInterruptsOff && (SaveFlags() & FlagInterrupt) == 0;
+}
+
+TEST(PitTimerHandler, PassesTheOldHandlerOnOnThe35thAnd69thInterrupt) {
+    std::vector<bool> endOfInterrupt;
+    ASSERT_EQ(RunWith("",
+                      [&] {
+                          UseCardAt240(0);
+                          LastVoice = -1;
+                          PitDivisor = 1909;
+                          BiosChainAccumulator = 0;
+                          SavedDeviceVector = CountingOldHandler;
+                          ChainCalls = 0;
+                          ChainedOn.clear();
+                          for (int i = 1; i <= 69; ++i) {
+                              const int before = ChainCalls;
+                              const Tokens t = Decode(Traced([] { PitTimerHandler(); }));
+                              if (ChainCalls != before) ChainedOn.push_back(i);
+                              endOfInterrupt.push_back(!t.empty() && t.back() == "p20=20");
+                          }
+                          EnableInterrupts();
+                      }),
+              0);
+    EXPECT_EQ(ChainedOn, (std::vector<int>{35, 69}));
+    EXPECT_TRUE(ChainedWithInterruptsOff);
+    // Its own end-of-interrupt only when the old handler does not send one.
+    for (int i = 1; i <= 69; ++i) EXPECT_EQ(endOfInterrupt[i - 1], i != 35 && i != 69) << i;
+}
+
+TEST(GusTimerHandler, AcknowledgesTimer1RunsTheStepAndEndsTheInterruptOnBothControllersAbove7) {
+    struct Row {
+        uint16_t irq;
+        Tokens end;
+    };
+    for (const Row& row : {Row{12, {"pA0=20", "p20=20"}}, Row{7, {"p20=20"}}}) {
+        Tokens t;
+        // No card answers at 250h: the status reads FFh, timer 1 among it.
+        ASSERT_EQ(RunWith("",
+                          [&] {
+                              DevicePort = 0x250;
+                              DeviceIrq = row.irq;
+                              GusFindPort();
+                              LastVoice = -1;
+                              TickCountdown = 200;
+                              TickReload = 200;
+                              std::vector<PortAccess> trace = Traced([] { GusTimerHandler(); });
+                              DisableInterrupts();
+                              t = Decode(trace, 0x250);
+                          }),
+                  0);
+        const Tokens expected = Join({{"status?", "45=00", "45=04"}, row.end});
+        EXPECT_EQ(t, expected) << row.irq;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+// ---------------------------------------------------------------------------
+
+struct OpenClose {
+    Tokens open, close;
+    InterruptProc vectorOpen = nullptr, vectorClosed = nullptr, vectorBefore = nullptr;
+    uint8_t masterMask = 0, slaveMask = 0;
+    uint32_t pitOpen = 0, pitClosed = 0;
+    uint16_t reload = 0, countdown = 0, divisorOpen = 0, divisorClosed = 0;
+};
+
+OpenClose OpenThenClose(const std::string& ultrasnd, uint8_t vector) {
+    OpenClose o;
+    EXPECT_EQ(RunWith(ultrasnd,
+                      [&] {
+                          InitPlayerUnit();
+                          ASSERT_EQ(DetectDevice(0), 1);
+                          ConfigureDevice(1);
+                          o.vectorBefore = GetIntVec(vector);
+                          o.open = Decode(Traced([] { OpenDevice(); }));
+                          o.vectorOpen = GetIntVec(vector);
+                          o.masterMask = M().pic().masterMask();
+                          o.slaveMask = M().pic().slaveMask();
+                          o.pitOpen = M().find<frost::Pit>()->divisor();
+                          o.reload = TickReload;
+                          o.countdown = TickCountdown;
+                          o.divisorOpen = PitDivisor;
+                          o.close = Decode(Traced([] { CloseDevice(); }));
+                          o.vectorClosed = GetIntVec(vector);
+                          o.pitClosed = M().find<frost::Pit>()->divisor();
+                          o.divisorClosed = PitDivisor;
+                      }),
+              0);
+    return o;
+}
+
+Tokens WithAnyControl(Tokens t) {
+    for (auto& s : t)
+        if (s.rfind("00=", 0) == 0 && s != "00=02" && s != "00=00") s = "00=**";
+    return t;
+}
+
+// GusOpen's voices 0..13: volume 0, their pan, stopped, at address 0.
+Tokens OpenVoices() {
+    Tokens out;
+    for (int v = 0; v < 14; ++v) {
+        const std::string sel = "v" + std::to_string(v);
+        const Tokens one = {sel,       "0D=02", "09=0000", sel,     "0C=07", sel,       "0D=02",
+                            "09=0000", "0D=02", "80?",     "00=**", sel,     "0A=0000", "0B=0000"};
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+}
+
+// OpenDevice's zeros in DRAM bytes 0..31.
+Tokens ClearedDram() {
+    Tokens out;
+    for (int a = 0; a < 32; ++a) {
+        const Tokens one = {"43=" + Hex(static_cast<unsigned>(a), 4), "44=00", "dram=00"};
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+}
+
+Tokens SilencedActiveVoices() {
+    Tokens silence;
+    for (int v = 0; v < 32; ++v) {
+        const Tokens one = {"v" + std::to_string(v), "00=02", "0D=02", "0A=0000", "0B=0000", "09=0000"};
+        silence.insert(silence.end(), one.begin(), one.end());
+    }
+    const Tokens globals = {"41=00", "45=00", "49=00"};
+    return Join({silence, globals, {"0E=CD"}, silence, globals});
+}
+
+TEST(GusOpenAndClose, OnTheCardsTimerWithItsLineOnTheMaster) {
+    const OpenClose o = OpenThenClose("240,1,1,7,7", 0x0F);
+    const Tokens expected = Join({ClearedDram(),
+                                  SilencedActiveVoices(),
+                                  {"mix=49", "latch=04"},
+                                  TimerStopTokens,
+                                  OpenVoices(),
+                                  TimerStopTokens,
+                                  TimerStartTokens});
+    // (The interrupt mask is read and written at port 21h on the way.)
+    const Tokens got = WithAnyControl(Only(o.open, [](const std::string& t) { return t[0] != 'p'; }));
+    EXPECT_EQ(got, expected);
+    for (size_t i = 0; i < got.size() && i < expected.size(); ++i)
+        if (got[i] != expected[i]) {
+            ADD_FAILURE() << "first difference at " << i << ": " << got[i] << " for " << expected[i];
+            break;
+        }
+    EXPECT_EQ(o.vectorOpen, GusTimerHandler);
+    EXPECT_EQ(o.vectorClosed, o.vectorBefore);
+    EXPECT_EQ(o.masterMask & 0x80, 0);
+    EXPECT_EQ(o.reload, 200);
+    EXPECT_EQ(o.countdown, 200);
+    EXPECT_EQ(o.divisorOpen, 1909);
+    EXPECT_EQ(o.divisorClosed, 0xFFFF);
+    // The PIT is not touched on this path.
+    EXPECT_EQ(o.pitOpen, 65536u);
+    EXPECT_TRUE(Starting(o.open, {"p43=", "p40="}).empty());
+    // Close: timer stopped, voice 0 (LastVoice after the open) silenced and
+    // parked at 0..1, then the card reset and its line in turned on.
+    const Tokens closeVoice = {"v0",      "0D=02",   "09=0000", "v0",      "00=02",   "0A=0000",
+                               "0B=0000", "02=0000", "03=0000", "04=0000", "05=0200", "00=00",
+                               "v0",      "0D=02",   "09=0000", "0D=02",   "80?",     "00=**"};
+    ASSERT_GT(o.close.size(), TimerStopTokens.size() + closeVoice.size());
+    EXPECT_EQ(WithAnyControl(Tokens(o.close.begin(), o.close.begin() + 23)),
+              Join({TimerStopTokens, closeVoice}));
+    EXPECT_EQ(Tokens(o.close.begin() + 23, o.close.begin() + 24), Tokens{"4C=00"});
+    EXPECT_EQ(o.close.back(), "mix=08");
+}
+
+TEST(GusOpenAndClose, OnTheSlaveTheLineAndTheCascadeAreUnmasked) {
+    const OpenClose o = OpenThenClose("240,1,1,12,12", 0x74);
+    EXPECT_EQ(o.vectorOpen, GusTimerHandler);
+    EXPECT_EQ(o.slaveMask & 0x10, 0);
+    EXPECT_EQ(o.masterMask & 0x04, 0);
+    EXPECT_EQ(Starting(o.open, {"mix=", "latch="}), (Tokens{"mix=49", "latch=06"}));
+    EXPECT_EQ(o.vectorClosed, o.vectorBefore);
+}
+
+TEST(GusOpenAndClose, WithoutALineThePitRunsAt625HzAndGoesBackTo65536) {
+    const OpenClose o = OpenThenClose("240,1,1,5", 0x08);
+    EXPECT_EQ(o.vectorOpen, PitTimerHandler);
+    EXPECT_EQ(o.vectorClosed, o.vectorBefore);
+    // 1909 = 775h, then 0 (65536), not FFFFh.
+    EXPECT_EQ(Starting(o.open, {"p43=", "p40="}), (Tokens{"p43=36", "p40=75", "p40=07"}));
+    EXPECT_EQ(Starting(o.close, {"p43=", "p40="}), (Tokens{"p43=36", "p40=00", "p40=00"}));
+    EXPECT_EQ(o.pitOpen, 1909u);
+    EXPECT_EQ(o.pitClosed, 65536u);
+    EXPECT_EQ(o.divisorOpen, 1909);
+    EXPECT_EQ(o.divisorClosed, 0xFFFF);
+    // No card timer, no latch on this path.
+    EXPECT_TRUE(Starting(o.open, {"mix=", "latch=", "46=", "tdata="}).empty());
+}
+
+}  // namespace
