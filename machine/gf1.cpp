@@ -1,7 +1,9 @@
 #include "machine/gf1.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -11,17 +13,18 @@ namespace frost {
 
 namespace {
 
+// The voice loop reads a byte and the next one as one little-endian word.
+static_assert(std::endian::native == std::endian::little);
+
 constexpr Nanos kTimer1Step = 80'000;
 constexpr Nanos kTimer2Step = 320'000;
 constexpr uint8_t kStatusTimer1 = 0x04;
 constexpr uint8_t kStatusTimer2 = 0x08;
 constexpr uint32_t kRampPeriods[4] = {1, 8, 64, 512};
 constexpr size_t kChunkFrames = 1024;
-// Gains are fixed point with 20 fraction bits; a sample with its 10-bit
-// interpolation fraction times a gain, shifted by 24, puts a full-scale byte
-// at full volume at 127 * 64, about -12 dBFS.
-constexpr int kGainBits = 20;
-constexpr int kMixShift = 24;
+// One sample step at full volume: a full-scale byte at full volume is
+// 127 * 64, about -12 dBFS.
+constexpr double kFullScale = 64.0;
 
 bool IsWordRegister(uint8_t reg) {
     switch (reg) {
@@ -88,7 +91,7 @@ double Gf1::amplitude(uint16_t volume12) {
 }
 
 Gf1::Gf1(Machine& machine, Config config)
-    : machine_(machine), config_(config), dram_(kDramBytes + 1, 0), mix_(2 * kChunkFrames, 0) {
+    : machine_(machine), config_(config), dram_(kDramBytes + 1, 0), mix_(2 * kChunkFrames, 0.0f) {
     machine.mapPorts(config.base, static_cast<uint16_t>(config.base + 0x0F), *this);
     machine.mapPorts(static_cast<uint16_t>(config.base + 0x100), static_cast<uint16_t>(config.base + 0x107), *this);
     timers_[0].step = kTimer1Step;
@@ -482,12 +485,13 @@ void Gf1::timerExpired(Timer& t) {
 void Gf1::render(int16_t* out, size_t frames) {
     while (frames > 0) {
         const size_t n = std::min(frames, kChunkFrames);
-        int32_t* mix = mix_.data();
-        std::fill(mix, mix + 2 * n, 0);
+        float* mix = mix_.data();
+        std::fill(mix, mix + 2 * n, 0.0f);
         if (reset_ & 1)
             for (int i = 0; i < activeVoices_; ++i) renderVoice(voices_[static_cast<size_t>(i)], mix, n);
         if (outputOn()) {
-            for (size_t i = 0; i < 2 * n; ++i) out[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+            for (size_t i = 0; i < 2 * n; ++i)
+                out[i] = static_cast<int16_t>(std::lrint(std::clamp(mix[i], -32768.0f, 32767.0f)));
         } else {
             std::fill(out, out + 2 * n, 0);
         }
@@ -496,7 +500,7 @@ void Gf1::render(int16_t* out, size_t frames) {
     }
 }
 
-void Gf1::renderVoice(Voice& v, int32_t* mix, size_t frames) {
+void Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
     const int8_t* dram = dram_.data();
     const GainTables& gains = Gains();
     size_t done = 0;
@@ -533,19 +537,23 @@ void Gf1::renderVoice(Voice& v, int32_t* mix, size_t frames) {
             count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), toBound));
             const uint32_t delta = down ? static_cast<uint32_t>(-step) : static_cast<uint32_t>(step);
 
+            // The interpolated sample carries 10 fraction bits; the two bytes
+            // come in one load (the byte past the last address mirrors byte 0).
             const double amplitude = gains.amplitude[v.volume & 0xFFF];
-            const int64_t left = std::llround(std::ldexp(amplitude * gains.left[v.pan & 15], kGainBits));
-            const int64_t right = std::llround(std::ldexp(amplitude * gains.right[v.pan & 15], kGainBits));
+            const float left = static_cast<float>(amplitude * gains.left[v.pan & 15] / 1024 * kFullScale);
+            const float right = static_cast<float>(amplitude * gains.right[v.pan & 15] / 1024 * kFullScale);
             uint32_t p = v.position;
             if (left != 0 || right != 0) {
-                int32_t* m = mix + 2 * done;
+                float* m = mix + 2 * done;
                 for (size_t i = 0; i < count; ++i) {
                     const uint32_t index = p >> 10;
-                    const int32_t a = dram[index];
-                    const int32_t b = dram[index + 1];
-                    const int64_t s = (a << 10) + (b - a) * static_cast<int32_t>(p & 0x3FF);
-                    m[2 * i] += static_cast<int32_t>((s * left) >> kMixShift);
-                    m[2 * i + 1] += static_cast<int32_t>((s * right) >> kMixShift);
+                    uint16_t pair;
+                    std::memcpy(&pair, dram + index, 2);
+                    const int32_t a = static_cast<int8_t>(pair & 0xFF);
+                    const int32_t b = static_cast<int8_t>(pair >> 8);
+                    const float sample = static_cast<float>((a << 10) + (b - a) * static_cast<int32_t>(p & 0x3FF));
+                    m[2 * i] += sample * left;
+                    m[2 * i + 1] += sample * right;
                     p += delta;
                 }
             } else {

@@ -143,7 +143,7 @@ class Gf1 final : public BusDevice, public AudioSource {
     Nanos timerPeriod(const Timer& t) const { return static_cast<Nanos>(256 - t.count) * t.step; }
     bool outputOn() const { return (reset_ & 1) && (reset_ & 2) && !(mixControl_ & 2); }
 
-    void renderVoice(Voice& v, int32_t* mix, size_t frames);
+    void renderVoice(Voice& v, float* mix, size_t frames);
     void stepRamp(Voice& v);
 
     Machine& machine_;
@@ -152,7 +152,7 @@ class Gf1 final : public BusDevice, public AudioSource {
     // interpolation at the last address reads the byte it wraps to.
     std::vector<int8_t> dram_;
     std::array<Voice, kVoices> voices_{};
-    std::vector<int32_t> mix_;
+    std::vector<float> mix_;      // both sides of one chunk, all voices
 
     uint8_t voiceSelect_ = 0;
     uint8_t registerSelect_ = 0;
