@@ -53,6 +53,8 @@ nlohmann::json ReportJson(const RunFacts& f) {
         {"bells", f.bells},
         {"sound",
          {{"peak", f.soundPeak}, {"rms", f.soundRms}, {"first_sound_s", OrNull(f.firstSoundSeconds)}}},
+        {"cards", f.cards},
+        {"sound_device", f.soundDevice},
     };
     if (!f.frontend.is_null()) j["window"] = f.frontend;
     return j;
