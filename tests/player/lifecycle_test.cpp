@@ -61,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         // whatever it stored before the failing field.
         DetectCase{"Blaster16WithoutHighDma", 0, {{"BLASTER", "A220 I5 D1 T6"}}, -1, 0x220},
         DetectCase{"KindComesFromBlaster", 3, Sb16, 5, 0x220},
-        // Without ULTRASND the UltraSound alone is probed for; on a PC
-        // without the card the probe leaves 200h.
-        DetectCase{"UltrasoundOnlyDoesNotAskBlaster", 1, Sb16, -1, 0x200},
+        // Without ULTRASND the UltraSound alone is probed for, and the
+        // probe finds the PC's card at 240h.
+        DetectCase{"UltrasoundOnlyDoesNotAskBlaster", 1, Sb16, 1, 0x240},
         DetectCase{"UltrasndAlone", 0, {{"ULTRASND", "240,1,1,5,5"}}, 1, 0x240},
         // ULTRASND wins over BLASTER.
         DetectCase{

@@ -2,6 +2,7 @@
 // single DRAM bytes, on the stand-in PC.
 #include <gtest/gtest.h>
 
+#include "machine/gf1.h"
 #include "tests/ultrasound/gus_support.h"
 
 using namespace gustest;
@@ -76,12 +77,12 @@ TEST(GusFindPort, WithoutACardProbesAllSevenPortsInOrderAndLeaves200h) {
     GusPortRecord table{};
     std::vector<PortAccess> trace;
     uint16_t port = 0;
-    ASSERT_EQ(RunWith("",
-                      [&] {
-                          trace = Traced([] { GusFindPort(); });
-                          port = DevicePort;
-                          table = GusPortTable;
-                      }),
+    ASSERT_EQ(RunOn("", NoUltrasound,
+                    [&] {
+                        trace = Traced([] { GusFindPort(); });
+                        port = DevicePort;
+                        table = GusPortTable;
+                    }),
               0);
     EXPECT_EQ(port, 0x200);
     EXPECT_EQ(table.VoiceSelectPort, 0x102);  // untouched
@@ -135,5 +136,53 @@ TEST(GusPokeAndPeek, WriteTheAddressWordThenItsHighByteThenTheData) {
     EXPECT_FALSE(trace[9].write);
     EXPECT_TRUE(interruptsOn);
 }
+
+struct ProbeCase {
+    uint16_t cardAt;       // 0: no card
+    const char* ultrasnd;  // "" for none
+    int16_t requested;
+    int16_t result;
+    uint16_t port;
+};
+
+class DetectUltrasound : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(DetectUltrasound, ProbedOnlyWhenAskedForAndAcceptedUpTo260h) {
+    const ProbeCase& c = GetParam();
+    int16_t result = 0;
+    uint16_t port = 0;
+    uint8_t dram0 = 0;
+    ASSERT_EQ(RunOn(
+                  c.ultrasnd,
+                  [&](frost::PcConfig& config) {
+                      config.ultrasound = c.cardAt != 0;
+                      config.ultrasoundPort = c.cardAt;
+                      config.environment.erase("BLASTER");
+                  },
+                  [&] {
+                      InitPlayerUnit();
+                      result = DetectDevice(c.requested);
+                      port = DevicePort;
+                      if (c.cardAt != 0) dram0 = M().find<frost::Gf1>()->dram(0);
+                  }),
+              0);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(port, c.port);
+    // A probe that reached the card left its test byte in DRAM.
+    if (c.cardAt != 0 && c.requested == 1 && c.ultrasnd[0] == 0) {
+        EXPECT_EQ(dram0, 0xAA);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetectUltrasound,
+                         ::testing::Values(ProbeCase{0x240, "", 1, 1, 0x240},
+                                           ProbeCase{0x210, "", 1, 1, 0x210},
+                                           ProbeCase{0x260, "", 1, 1, 0x260},
+                                           // found at 270h, but the probe's answer must lie in 210h..260h
+                                           ProbeCase{0x270, "", 1, -1, 0x270},
+                                           // named in ULTRASND, 270h is taken without a probe
+                                           ProbeCase{0x270, "270,1,1,7,7", 0, 1, 0x270},
+                                           // automatic detection never probes
+                                           ProbeCase{0x240, "", 0, -1, 0}, ProbeCase{0, "", 1, -1, 0x200}));
 
 }  // namespace

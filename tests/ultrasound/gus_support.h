@@ -167,16 +167,30 @@ inline void ResetGusGlobals() {
     PitDivisor = 0;
 }
 
-// Runs body as a program on a fresh PC whose DOS environment holds the given
-// ULTRASND (none when empty); returns the exit code.
-inline int RunWith(const std::string& ultrasnd, const std::function<void()>& body,
-                   const std::filesystem::path& dir = std::filesystem::temp_directory_path(),
-                   uint32_t heap = 400000) {
+// Runs body as a program on a fresh PC (with the UltraSound at 240h unless
+// tweak changes that) whose DOS environment holds the given ULTRASND (none
+// when empty); returns the exit code.
+inline int RunOn(const std::string& ultrasnd, const std::function<void(frost::PcConfig&)>& tweak,
+                 const std::function<void()>& body,
+                 const std::filesystem::path& dir = std::filesystem::temp_directory_path(),
+                 uint32_t heap = 400000) {
     ResetGusGlobals();
     frost::PcConfig config;
     config.dosDirectory = dir;
+    config.environment.erase("ULTRASND");
     if (!ultrasnd.empty()) config.environment["ULTRASND"] = ultrasnd;
+    if (tweak) tweak(config);
     return frost::RunOnPc(body, heap, config);
+}
+
+inline int RunWith(const std::string& ultrasnd, const std::function<void()>& body,
+                   const std::filesystem::path& dir = std::filesystem::temp_directory_path(),
+                   uint32_t heap = 400000) {
+    return RunOn(ultrasnd, nullptr, body, dir, heap);
+}
+
+inline void NoUltrasound(frost::PcConfig& config) {
+    config.ultrasound = false;
 }
 
 // Records the port accesses of body.
