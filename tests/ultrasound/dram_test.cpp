@@ -3,6 +3,7 @@
 // samples, read from the port trace of a whole load.
 #include <gtest/gtest.h>
 
+#include "machine/gf1.h"
 #include "tests/ultrasound/gus_support.h"
 
 using namespace gustest;
@@ -46,6 +47,7 @@ struct Loaded {
     uint32_t address[8] = {};
     InstrumentRecord ins[8] = {};
     uint32_t cursor = 0;
+    std::vector<uint8_t> card;  // the card's DRAM from 0 to the cursor + 3
 };
 
 Loaded Load(const std::string& name, const Bytes& file, const std::string& ultrasnd = "240,1,1,5") {
@@ -78,6 +80,7 @@ Loaded Load(const std::string& name, const Bytes& file, const std::string& ultra
                 o.ins[i] = Instruments[i];
             }
             o.cursor = SampleCursor;
+            for (uint32_t a = 0; a < o.cursor + 3; ++a) o.card.push_back(M().find<frost::Gf1>()->dram(a));
             CloseDevice();
         },
         dir.path());
@@ -134,6 +137,12 @@ TEST(LoadSampleToDram, OneShotLoopedAndEmptyMODSamples) {
     ASSERT_TRUE(readSeen);
     EXPECT_EQ(o.dram.bytes.at(loop + 8), readAtLoopStart);
     EXPECT_EQ(o.dram.bytes.at(loop + 9), readAtLoopStart);
+    // On the card: the byte at the loop start, 44h, at 8 and 9.
+    EXPECT_EQ(o.card.at(loop + 4), 0x44);
+    EXPECT_EQ(o.card.at(loop + 8), 0x44);
+    EXPECT_EQ(o.card.at(loop + 9), 0x44);
+    // (the third zero was overwritten by the next sample)
+    for (uint32_t i = 6; i < 8; ++i) EXPECT_EQ(o.card.at(one + i), 0) << i;
     // The next sample (empty) writes its zeros from loop + 18 on; 16 and 17 stay unwritten.
     EXPECT_EQ(o.dram.bytes.count(loop + 16), 0u);
     EXPECT_EQ(o.dram.bytes.count(loop + 17), 0u);
