@@ -311,4 +311,100 @@ TEST(GusOpenAndClose, WithoutALineThePitRunsAt625HzAndGoesBackTo65536) {
     EXPECT_TRUE(Starting(o.open, {"mix=", "latch=", "46=", "tdata="}).empty());
 }
 
+// ---------------------------------------------------------------------------
+// Ticks of a playing module, from the port trace
+// ---------------------------------------------------------------------------
+
+struct TickTrace {
+    std::vector<frost::Nanos> ticks;     // the pass's first write: voice 0's frequency
+    std::vector<int> interruptsBetween;  // ramp-service looks at voice 0 between ticks
+};
+
+// Plays a one-pattern MOD whose first row sets `tempo` (0: none, 125) for
+// about three seconds on the card that ULTRASND describes.
+TickTrace PlayAndTrace(const std::string& ultrasnd, uint8_t tempo) {
+    frosttest::ScratchDirectory dir;
+    modwriter::Mod mod;
+    mod.samples[0] = {.name = "s", .words = 200, .loopStartWords = 0, .loopLengthWords = 200};
+    mod.At(0, 0, 0) = {428, 1, 0, 0};
+    if (tempo != 0) mod.At(0, 0, 1) = {0, 0, 0xF, tempo};
+    modwriter::WriteFile(dir.path() / "T.MOD", mod.Build());
+    std::vector<PortAccess> trace;
+    EXPECT_EQ(RunWith(
+                  ultrasnd,
+                  [&] {
+                      InitPlayerUnit();
+                      ASSERT_EQ(DetectDevice(0), 1);
+                      ConfigureDevice(1);
+                      OpenDevice();
+                      LoadModule("T.MOD");
+                      ASSERT_TRUE(ModuleLoaded);
+                      M().setPortTrace(&trace);
+                      StartPlaying();
+                      const uint32_t start = PollLong(0x40, 0x6C);
+                      while (PollLong(0x40, 0x6C) - start < 55) {
+                      }
+                      M().setPortTrace(nullptr);
+                      CloseDevice();
+                  },
+                  dir.path()),
+              0);
+    TickTrace out;
+    const Tokens t = Decode(trace);
+    // Decode drops register selections; keep the times beside the tokens.
+    std::vector<frost::Nanos> times;
+    for (const PortAccess& a : trace) {
+        const int offset = a.port - 0x240;
+        if ((offset == 0x103 && a.write) || (offset == 0x104 && !(a.write && a.word))) continue;
+        times.push_back(a.time);
+    }
+    EXPECT_EQ(times.size(), t.size());
+    int looks = 0;
+    for (size_t k = 0; k + 1 < t.size(); ++k) {
+        if (t[k] != "v0") continue;
+        if (t[k + 1] == "8D?") ++looks;
+        if (t[k + 1].rfind("01=", 0) == 0) {
+            out.ticks.push_back(times[k]);
+            out.interruptsBetween.push_back(looks);
+            looks = 0;
+        }
+    }
+    return out;
+}
+
+struct TempoCase {
+    const char* ultrasnd;
+    uint8_t tempo;
+};
+
+class TickSpacing : public ::testing::TestWithParam<TempoCase> {};
+
+TEST_P(TickSpacing, TicksComeTwoAndAHalfOverTempoSecondsApart) {
+    const TempoCase& c = GetParam();
+    const TickTrace t = PlayAndTrace(c.ultrasnd, c.tempo);
+    const double tempo = c.tempo == 0 ? 125 : c.tempo;
+    ASSERT_GT(t.ticks.size(), 30u);
+    // From the third tick on (the first row sets the tempo in the first tick).
+    const double span = static_cast<double>(t.ticks.back() - t.ticks[2]) / 1e9;
+    const double average = span / static_cast<double>(t.ticks.size() - 3);
+    EXPECT_NEAR(average, 2.5 / tempo, 0.005 * 2.5 / tempo) << c.ultrasnd << " tempo " << tempo;
+    // The ramp service looks at the voices on every interrupt between.
+    for (size_t k = 3; k < t.interruptsBetween.size(); ++k) {
+        const double expected = (25000.0 / tempo) / 16;  // units per tick / units per interrupt
+        EXPECT_NEAR(t.interruptsBetween[k], expected, 1.0) << k;
+    }
+    if (c.tempo == 0) {
+        // Tempo 125: 12 and 13 interrupts in turn, 25 for two ticks.
+        for (size_t k = 3; k + 1 < t.interruptsBetween.size(); ++k) {
+            EXPECT_TRUE(t.interruptsBetween[k] == 12 || t.interruptsBetween[k] == 13) << k;
+            EXPECT_EQ(t.interruptsBetween[k] + t.interruptsBetween[k + 1], 25) << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TickSpacing,
+                         ::testing::Values(TempoCase{"240,1,1,7,7", 0}, TempoCase{"240,1,1,7", 0},
+                                           TempoCase{"240,1,1,7,7", 150}, TempoCase{"240,1,1,7", 150},
+                                           TempoCase{"240,1,1,11,11", 90}, TempoCase{"240,1,1,7", 255},
+                                           TempoCase{"240,1,1,7,7", 32}));
 }  // namespace
