@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "machine/gf1.h"
 #include "tests/ultrasound/gus_support.h"
 
 using namespace gustest;
@@ -393,6 +394,33 @@ TEST(GusRampService, WithoutVoicesOnlySelectsTheRampRegister) {
     ASSERT_EQ(trace.size(), 1u);
     EXPECT_EQ(trace[0].port, 0x343);
     EXPECT_EQ(trace[0].value, 0x8D);
+}
+
+TEST(GusRampService, PutsTheExactTargetOnAVoiceWhoseRampRanOutAndLeavesRunningRamps) {
+    Tokens t;
+    frost::Gf1::VoiceView done{}, running{};
+    ASSERT_EQ(RunWith("",
+                      [&] {
+                          UseCardAt240(5);
+                          GusReset();
+                          LastVoice = 1;
+                          VoiceState[0].GusTargetVolume = 61730;  // F122h: level F1h and a fraction
+                          VoiceState[1].GusTargetVolume = 40000;
+                          for (uint8_t v = 0; v < 2; ++v)
+                              GusStartVoice(v, 8, 0x100, 0x100, 0x200, 1024, 0x4E00);
+                          // Voice 0 ramps 31 steps a frame; voice 1 one step every 512 frames.
+                          GusRampVolume(0, 0x4E, 0xF1, 31);
+                          GusRampVolume(1, 0x4E, 0xF1, 0xC1);
+                          M().runUntil(M().now() + 20'000'000);
+                          t = Decode(Traced([] { GusRampService(); }));
+                          done = M().find<frost::Gf1>()->voice(0);
+                          running = M().find<frost::Gf1>()->voice(1);
+                      }),
+              0);
+    EXPECT_EQ(t, (Tokens{"v0", "8D?", "0D=02", "09=F122", "v1", "8D?"}));
+    EXPECT_EQ(done.volume, 0xF12);
+    EXPECT_EQ(done.rampControl & 3, 3);
+    EXPECT_EQ(running.rampControl & 3, 0);
 }
 
 }  // namespace
