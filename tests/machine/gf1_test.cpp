@@ -14,6 +14,7 @@
 
 #include "board_fixture.h"
 #include "dos/api.h"
+#include "machine/audio.h"
 #include "machine/pic.h"
 
 namespace frost::test {
@@ -508,6 +509,47 @@ TEST_F(Gf1Test, ResetStopsTheTimersAndClearsTheirStatus) {
     EXPECT_EQ(card().irqStatus(), 0);
     EXPECT_FALSE(card().timerRunning(0));
     EXPECT_EQ(Get8(0x45), 0);
+}
+
+// ---- On the board: the card's output in the machine's audio stream
+
+class Gf1BoardTest : public BoardTest {};
+
+TEST_F(Gf1BoardTest, EachWriteIsHeardAtItsOwnTimeInTheHostStream) {
+    std::vector<int16_t> heard;
+    device<AudioStream>().setSink(
+        [&heard](const int16_t* s, size_t frames) { heard.insert(heard.end(), s, s + 2 * frames); });
+    Set8(0x4C, 3);
+    PortOut(kBase, 0x09);
+    Poke(0, 100);
+    Poke(1, 100);
+    // A steady level at volume 0 from the start; full volume from 15.3 ms,
+    // stopped at 33.7 ms (between the stream's 10 ms blocks): all panned left.
+    StartVoice(0, {.start = 0, .loopStart = 0, .end = 1, .frequency = 0, .volume = 0, .mode = 0x08});
+    const auto writeAt = [&](Nanos when, auto&& action) {
+        m().runUntil(when);
+        action();
+    };
+    writeAt(15 * kMs + 300 * kUs, [] { Set16(0x09, 0xFFF0); });
+    const Nanos on = m().now();
+    writeAt(33 * kMs + 700 * kUs, [] { Set8(0x00, 3); });
+    const Nanos off = m().now();
+    m().runUntil(60 * kMs);
+    device<AudioStream>().flush();
+    ASSERT_GE(heard.size(), 2u * 2600);
+    const auto frameOf = [](Nanos t) { return static_cast<size_t>(t * 44100 / kNanosPerSecond); };
+    const double level = Level(100, 0xFFF0);
+    const size_t edge = 64;  // the resampler's ringing around a step (1.5 ms)
+    for (size_t f = 0; f + 2 < heard.size() / 2; ++f) {
+        const int16_t left = heard[2 * f];
+        const int16_t right = heard[2 * f + 1];
+        if (f + edge < frameOf(on) || (f > frameOf(off) + edge)) {
+            EXPECT_EQ(left, 0) << "frame " << f;
+        } else if (f > frameOf(on) + edge && f + edge < frameOf(off)) {
+            EXPECT_NEAR(left, level, level * 0.01) << "frame " << f;
+        }
+        EXPECT_NEAR(right, 0, 2) << "frame " << f;
+    }
 }
 
 }  // namespace
