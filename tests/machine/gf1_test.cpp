@@ -189,6 +189,13 @@ TEST_F(Gf1Test, VoiceInterpolatesBetweenTheByteAtItsAddressAndTheNext) {
     const std::vector<int16_t> half = Render(2);
     EXPECT_NEAR(half[0], 0, 1.0);
     EXPECT_NEAR(half[2], Level(-32, 0xFFF0), 1.0);
+    // The last byte of DRAM interpolates toward byte 0: addresses wrap at 1 MB.
+    SelectVoice(1);
+    Set8(0x00, 3);
+    Poke(0xFFFFF, 0);
+    Poke(0, 64);
+    StartVoice(2, {.start = 0xFFFFF, .startFraction9 = 256, .loopStart = 0, .end = 0xFFFFF, .frequency = 0});
+    EXPECT_NEAR(Render(1)[0], Level(32, 0xFFF0), 1.0);
 }
 
 TEST_F(Gf1Test, EndAddressWrapsWithTheOvershootOrStopsAndHolds) {
@@ -197,18 +204,22 @@ TEST_F(Gf1Test, EndAddressWrapsWithTheOvershootOrStopsAndHolds) {
     for (uint32_t a = 1000; a < 1012; ++a) Poke(a, static_cast<uint8_t>(a - 1000));
     struct Case {
         uint8_t mode;
+        uint32_t start;
         std::vector<int> addresses;  // relative to 1000, one per frame; -1 silent
         uint8_t controlAfter;
         uint32_t positionAfter;
     };
-    // Three bytes a frame from 1000 with the end at 1010 and the loop start at
-    // 1000: 9 + 3 passes the end by 2.
+    // Three bytes a frame with the end at 1010 and the loop start at 1000:
+    // 9 + 3 passes the end by 2 and goes on at 1002. Moving down, 0 - 3
+    // passes the loop start by 3 and goes on at 1007.
     const Case cases[] = {
-        {0x08, {0, 3, 6, 9, 2, 5, 8, 1, 4, 7, 0}, 0x08, 1003},
-        {0x00, {0, 3, 6, 9, -1, -1, -1}, 0x01, 1010},
+        {0x08, 1000, {0, 3, 6, 9, 2, 5, 8, 1, 4, 7, 0}, 0x08, 1003},
+        {0x00, 1000, {0, 3, 6, 9, -1, -1, -1}, 0x01, 1010},
+        {0x48, 1009, {9, 6, 3, 0, 7, 4, 1, 8, 5, 2, 9}, 0x48, 1006},
+        {0x40, 1009, {9, 6, 3, 0, -1, -1}, 0x41, 1000},
     };
     for (const Case& c : cases) {
-        StartVoice(0, {.start = 1000, .loopStart = 1000, .end = 1010, .frequency = 3 * 1024, .mode = c.mode});
+        StartVoice(0, {.start = c.start, .loopStart = 1000, .end = 1010, .frequency = 3 * 1024, .mode = c.mode});
         const std::vector<int16_t> out = Render(c.addresses.size());
         for (size_t i = 0; i < c.addresses.size(); ++i) {
             const double want = c.addresses[i] < 0 ? 0.0 : Level(c.addresses[i], 0xFFF0);
