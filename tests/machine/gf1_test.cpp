@@ -127,7 +127,7 @@ TEST_F(Gf1Test, DramPortReadsWhatWasWrittenAndWrapsAtOneMegabyte) {
         uint32_t lands;
     };
     const Case cases[] = {
-        {0x00000, 0x00000}, {0x00100, 0x00100}, {0x0FFFF, 0x0FFFF}, {0x10000, 0x10000},
+        {0x00000, 0x00000}, {0x00100, 0x00100},  {0x0FFFF, 0x0FFFF},  {0x10000, 0x10000},
         {0xFFFFF, 0xFFFFF}, {0x100005, 0x00005}, {0xABCDEF, 0xBCDEF},
     };
     uint8_t value = 0x11;
@@ -219,7 +219,8 @@ TEST_F(Gf1Test, EndAddressWrapsWithTheOvershootOrStopsAndHolds) {
         {0x40, 1009, {9, 6, 3, 0, -1, -1}, 0x41, 1000},
     };
     for (const Case& c : cases) {
-        StartVoice(0, {.start = c.start, .loopStart = 1000, .end = 1010, .frequency = 3 * 1024, .mode = c.mode});
+        StartVoice(0,
+                   {.start = c.start, .loopStart = 1000, .end = 1010, .frequency = 3 * 1024, .mode = c.mode});
         const std::vector<int16_t> out = Render(c.addresses.size());
         for (size_t i = 0; i < c.addresses.size(); ++i) {
             const double want = c.addresses[i] < 0 ? 0.0 : Level(c.addresses[i], 0xFFF0);
@@ -252,13 +253,17 @@ TEST_F(Gf1Test, RampsStepOnTheirPeriodAndEndExactlyOnTheirBound) {
         size_t frames;    // until it stops
     };
     const Case cases[] = {
-        {0x1F, 0x00, 0x4E, 0xF1, 85},        // 2608 / 31 = 84.1 steps of one frame
-        {0x50, 0x00, 0x40, 0x80, 64 * 8},    // 1024 / 16 steps of 8 frames
-        {0x81, 0x40, 0x30, 0x20, 256 * 64},  // 256 steps of 64 frames, downward
-        {0xC8, 0x40, 0x90, 0x10, 256 * 512}, // 2048 / 8 steps of 512 frames
+        {0x1F, 0x00, 0x4E, 0xF1, 85},         // 2608 / 31 = 84.1 steps of one frame
+        {0x50, 0x00, 0x40, 0x80, 64 * 8},     // 1024 / 16 steps of 8 frames
+        {0x81, 0x40, 0x30, 0x20, 256 * 64},   // 256 steps of 64 frames, downward
+        {0xC8, 0x40, 0x90, 0x10, 256 * 512},  // 2048 / 8 steps of 512 frames
     };
     for (const Case& c : cases) {
-        StartVoice(3, {.start = 0, .loopStart = 0, .end = 1, .frequency = 0, .volume = static_cast<uint16_t>(c.from << 8)});
+        StartVoice(3, {.start = 0,
+                       .loopStart = 0,
+                       .end = 1,
+                       .frequency = 0,
+                       .volume = static_cast<uint16_t>(c.from << 8)});
         Set8(0x06, c.rate);
         const bool up = c.control == 0;
         Set8(0x07, up ? c.from : c.bound);
@@ -294,22 +299,23 @@ TEST_F(Gf1Test, VolumeIsLogarithmicAndPanIsConstantPower) {
     struct Case {
         uint16_t volume;
         uint8_t pan;
-        double left;   // fraction of the full-scale level
+        double left;  // fraction of the full-scale level
         double right;
     };
     const double c7 = std::cos(7 / 15.0 * std::numbers::pi / 2);
     const double s7 = std::sin(7 / 15.0 * std::numbers::pi / 2);
     const Case cases[] = {
-        {0xF000, 0, 0.5, 0.0},               // (256 + 0) * 2^15 / 2^24
-        {0xE000, 0, 0.25, 0.0},              // one exponent step is 6 dB
-        {0xF800, 0, 0.75, 0.0},              // the mantissa is linear inside a step
-        {0xFFF0, 15, 0.0, 511.0 / 512.0},    // the loudest, all right
+        {0xF000, 0, 0.5, 0.0},             // (256 + 0) * 2^15 / 2^24
+        {0xE000, 0, 0.25, 0.0},            // one exponent step is 6 dB
+        {0xF800, 0, 0.75, 0.0},            // the mantissa is linear inside a step
+        {0xFFF0, 15, 0.0, 511.0 / 512.0},  // the loudest, all right
         {0xFFF0, 7, 511.0 / 512 * c7, 511.0 / 512 * s7},
         {0x8000, 0, 1.0 / 256, 0.0},
-        {0x0000, 0, 0.0, 0.0},               // 0 is silence
+        {0x0000, 0, 0.0, 0.0},  // 0 is silence
     };
     for (const Case& c : cases) {
-        StartVoice(4, {.start = 0, .loopStart = 0, .end = 100, .frequency = 0, .volume = c.volume, .pan = c.pan});
+        StartVoice(
+            4, {.start = 0, .loopStart = 0, .end = 100, .frequency = 0, .volume = c.volume, .pan = c.pan});
         const std::vector<int16_t> out = Render(1);
         EXPECT_NEAR(out[0], 127 * 64 * c.left, 1.0) << std::hex << c.volume << " pan " << int{c.pan};
         EXPECT_NEAR(out[1], 127 * 64 * c.right, 1.0) << std::hex << c.volume << " pan " << int{c.pan};
@@ -329,8 +335,8 @@ TEST_F(Gf1Test, SoundNeedsTheGf1OutOfResetTheDacAndTheLineOutput) {
         bool sound;
     };
     const Case cases[] = {
-        {0x07, 0x09, true}, {0x03, 0x08, true}, {0x01, 0x09, false}, {0x05, 0x09, false},
-        {0x03, 0x0B, false},  // line out off
+        {0x07, 0x09, true},  {0x03, 0x08, true},  {0x01, 0x09, false},
+        {0x05, 0x09, false}, {0x03, 0x0B, false},  // line out off
     };
     for (const Case& c : cases) {
         Set8(0x4C, 0x03);
@@ -361,7 +367,8 @@ TEST_F(Gf1Test, ActiveVoicesSetTheRateAndWhichVoicesPlay) {
         double hz;
     };
     const Case cases[] = {
-        {0xCD, 14, 44100.0}, {0xDF, 32, 19293.75}, {0xC0, 14, 44100.0}, {0xD3, 20, 30870.0}, {0x1F, 32, 19293.75},
+        {0xCD, 14, 44100.0}, {0xDF, 32, 19293.75}, {0xC0, 14, 44100.0},
+        {0xD3, 20, 30870.0}, {0x1F, 32, 19293.75},
     };
     for (const Case& c : cases) {
         Set8(0x0E, c.written);
@@ -397,7 +404,7 @@ TEST_F(Gf1Test, TimersExpireEveryPeriodAndSetTheirStatusBit) {
         uint8_t bit;
     };
     const Case cases[] = {
-        {0, 236, 1600 * kUs, 0x04}, {0, 255, 80 * kUs, 0x04}, {0, 0, 256 * 80 * kUs, 0x04},
+        {0, 236, 1600 * kUs, 0x04}, {0, 255, 80 * kUs, 0x04},   {0, 0, 256 * 80 * kUs, 0x04},
         {1, 255, 320 * kUs, 0x08},  {1, 250, 1920 * kUs, 0x08},
     };
     for (const Case& c : cases) {
