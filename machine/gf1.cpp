@@ -350,8 +350,14 @@ uint16_t Gf1::readRegister(uint8_t select) {
     // The data path is 16 bits wide: 8-bit registers answer in its high byte.
     auto byte = [](unsigned v) { return static_cast<uint16_t>((v & 0xFF) << 8); };
     if (reg < 0x0E) {
-        catchUp();  // positions, volumes and stop bits as of now
         const Voice& v = voices_[voiceSelect_ & 31];
+        // Positions and the voice's stop bit move while it runs, the volume
+        // and the ramp's stop bit while its ramp runs: those are read as of now.
+        const bool running = (v.control & 3) == 0;
+        const bool ramping = (v.rampControl & 3) == 0;
+        if ((running && (reg == 0x00 || reg == 0x0A || reg == 0x0B)) ||
+            (ramping && (reg == 0x09 || reg == 0x0D)))
+            catchUp();
         switch (reg) {
             case 0x00:
                 return byte(v.control);
