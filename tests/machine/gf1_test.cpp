@@ -570,5 +570,35 @@ TEST_F(Gf1BoardTest, EachWriteIsHeardAtItsOwnTimeInTheHostStream) {
     }
 }
 
+TEST_F(Gf1BoardTest, RegisterReadsSeeTheVoiceAsOfNow) {
+    Set8(0x4C, 3);
+    PortOut(kBase, 0x09);
+    // 441 bytes at one byte a frame: the voice reaches its end 10 ms after
+    // its start; its ramp (2608 / 31 steps of a frame) runs out after 85
+    // frames, 1.93 ms.
+    StartVoice(6, {.start = 1000, .loopStart = 1000, .end = 1441, .frequency = 1024, .volume = 0x4E00});
+    Set8(0x06, 31);
+    Set8(0x07, 0x4E);
+    Set8(0x08, 0xF1);
+    Set8(0x0D, 0x00);
+    const Nanos start = m().now();
+    struct Probe {
+        Nanos after;
+        uint8_t ramp;
+        uint8_t voice;
+    };
+    for (const Probe p : {Probe{1 * kMs, 0, 0}, Probe{3 * kMs, 1, 0}, Probe{11 * kMs, 1, 1}}) {
+        m().runUntil(start + p.after);
+        SelectVoice(6);
+        EXPECT_EQ(Get8(0x0D) & 3, p.ramp) << p.after;
+        EXPECT_EQ(Get8(0x00) & 3, p.voice) << p.after;
+        if (p.ramp) {
+            EXPECT_EQ(Get16(0x09), 0xF100) << p.after;
+        }
+    }
+    EXPECT_EQ(Get16(0x0A), 1441 >> 7);
+    EXPECT_EQ(Get16(0x0B), (1441 & 0x7F) << 9);
+}
+
 }  // namespace
 }  // namespace frost::test
