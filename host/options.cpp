@@ -167,7 +167,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         size_t from = 0;
         while (true) {
             const size_t comma = cards.find(',', from);
-            const std::string name = cards.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            const std::string name =
+                cards.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
             if (name == "gus")
                 options.ultrasound = true;
             else if (name == "sb16")

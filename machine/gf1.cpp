@@ -93,7 +93,8 @@ double Gf1::amplitude(uint16_t volume12) {
 Gf1::Gf1(Machine& machine, Config config)
     : machine_(machine), config_(config), dram_(kDramBytes + 1, 0), mix_(2 * kChunkFrames, 0.0f) {
     machine.mapPorts(config.base, static_cast<uint16_t>(config.base + 0x0F), *this);
-    machine.mapPorts(static_cast<uint16_t>(config.base + 0x100), static_cast<uint16_t>(config.base + 0x107), *this);
+    machine.mapPorts(static_cast<uint16_t>(config.base + 0x100), static_cast<uint16_t>(config.base + 0x107),
+                     *this);
     timers_[0].step = kTimer1Step;
     timers_[0].bit = kStatusTimer1;
     timers_[1].step = kTimer2Step;
@@ -111,18 +112,10 @@ void Gf1::attach(AudioStream& stream) {
 
 Gf1::VoiceView Gf1::voice(int index) const {
     const Voice& v = voices_[static_cast<size_t>(index & 31)];
-    return VoiceView{v.control,
-                     v.frequency,
-                     v.position >> 10,
-                     static_cast<uint16_t>(v.position & 0x3FF),
-                     v.loopStart >> 10,
-                     v.end >> 10,
-                     v.volume,
-                     v.pan,
-                     v.rampRate,
-                     v.rampStart,
-                     v.rampEnd,
-                     v.rampControl};
+    return VoiceView{
+        v.control,         v.frequency, v.position >> 10, static_cast<uint16_t>(v.position & 0x3FF),
+        v.loopStart >> 10, v.end >> 10, v.volume,         v.pan,
+        v.rampRate,        v.rampStart, v.rampEnd,        v.rampControl};
 }
 
 // ---------------------------------------------------------------------------
@@ -139,7 +132,8 @@ uint8_t Gf1::read(uint16_t port, Nanos& stableUntil) {
             // plain register's, with no promise.
             Nanos until = std::numeric_limits<Nanos>::max();
             for (const Timer& t : timers_)
-                if (t.running && (timerControl_ & t.bit) && !(status_ & t.bit)) until = std::min(until, t.next);
+                if (t.running && (timerControl_ & t.bit) && !(status_ & t.bit))
+                    until = std::min(until, t.next);
             if (until != std::numeric_limits<Nanos>::max()) stableUntil = until;
             if (base(port) == 0x06) return status_;
             // The AdLib-style status: bit 6 timer 1, bit 5 timer 2, bit 7 either.
@@ -356,8 +350,14 @@ uint16_t Gf1::readRegister(uint8_t select) {
     // The data path is 16 bits wide: 8-bit registers answer in its high byte.
     auto byte = [](unsigned v) { return static_cast<uint16_t>((v & 0xFF) << 8); };
     if (reg < 0x0E) {
-        catchUp();  // positions, volumes and stop bits as of now
         const Voice& v = voices_[voiceSelect_ & 31];
+        // Positions and the voice's stop bit move while it runs, the volume
+        // and the ramp's stop bit while its ramp runs: those are read as of now.
+        const bool running = (v.control & 3) == 0;
+        const bool ramping = (v.rampControl & 3) == 0;
+        if ((running && (reg == 0x00 || reg == 0x0A || reg == 0x0B)) ||
+            (ramping && (reg == 0x09 || reg == 0x0D)))
+            catchUp();
         switch (reg) {
             case 0x00:
                 return byte(v.control);
@@ -551,7 +551,8 @@ void Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
                     std::memcpy(&pair, dram + index, 2);
                     const int32_t a = static_cast<int8_t>(pair & 0xFF);
                     const int32_t b = static_cast<int8_t>(pair >> 8);
-                    const float sample = static_cast<float>((a << 10) + (b - a) * static_cast<int32_t>(p & 0x3FF));
+                    const float sample =
+                        static_cast<float>((a << 10) + (b - a) * static_cast<int32_t>(p & 0x3FF));
                     m[2 * i] += sample * left;
                     m[2 * i + 1] += sample * right;
                     p += delta;

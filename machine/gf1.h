@@ -68,7 +68,7 @@ class Gf1 final : public BusDevice, public AudioSource {
     struct VoiceView {
         uint8_t control;
         uint16_t frequency;
-        uint32_t position;  // DRAM byte address (20 bits)
+        uint32_t position;          // DRAM byte address (20 bits)
         uint16_t positionFraction;  // 1/1024 of a byte
         uint32_t loopStart;
         uint32_t end;
@@ -152,7 +152,7 @@ class Gf1 final : public BusDevice, public AudioSource {
     // interpolation at the last address reads the byte it wraps to.
     std::vector<int8_t> dram_;
     std::array<Voice, kVoices> voices_{};
-    std::vector<float> mix_;      // both sides of one chunk, all voices
+    std::vector<float> mix_;  // both sides of one chunk, all voices
 
     uint8_t voiceSelect_ = 0;
     uint8_t registerSelect_ = 0;

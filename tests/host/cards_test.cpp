@@ -90,11 +90,12 @@ TEST(CardsOption, EachInstalledCardBringsItsVariableUnlessHostOrEnvSaysOtherwise
         const ParseResult r = Parse(c.args);
         ASSERT_TRUE(r.options) << r.error;
         const Env host = c.host;
-        const PcConfig config = MakePcConfig(*r.options, [&host](const std::string& name) -> std::optional<std::string> {
-            const auto it = host.find(name);
-            if (it == host.end()) return std::nullopt;
-            return it->second;
-        });
+        const PcConfig config =
+            MakePcConfig(*r.options, [&host](const std::string& name) -> std::optional<std::string> {
+                const auto it = host.find(name);
+                if (it == host.end()) return std::nullopt;
+                return it->second;
+            });
         EXPECT_EQ(config.environment, c.dos);
     }
 }
@@ -143,8 +144,18 @@ TEST(SoundDevice, IsTheCardWhoseOutputTheProgramStarted) {
     const Case cases[] = {
         {"nothing", [] {}, "none"},
         {"GF1 configured only", [] { GusConfigure(); }, "none"},
-        {"GF1 voice", [] { GusConfigure(); GusStartVoice(); }, "gus"},
-        {"GF1 timer", [] { GusConfigure(); GusRunTimer(); }, "gus"},
+        {"GF1 voice",
+         [] {
+             GusConfigure();
+             GusStartVoice();
+         },
+         "gus"},
+        {"GF1 timer",
+         [] {
+             GusConfigure();
+             GusRunTimer();
+         },
+         "gus"},
         {"GF1 voice without DAC",
          [] {
              GusConfigure();
@@ -152,10 +163,26 @@ TEST(SoundDevice, IsTheCardWhoseOutputTheProgramStarted) {
              GusStartVoice();
          },
          "none"},
-        {"DSP rate only", [] { Dsp({0xD1, 0x40, 211}); }, "none"},
-        {"DSP 14h", [] { Dsp({0x40, 211, 0x14, 0xFF, 0x03}); }, "sb"},
-        {"DSP 48h 91h", [] { Dsp({0x40, 211, 0x48, 0xFF, 0x03, 0x91}); }, "sbpro"},
-        {"DSP B0h", [] { Dsp({0x40, 211, 0xB0, 0x00, 0xFF, 0x03}); }, "sb16"},
+        {"DSP rate only",
+         [] {
+             Dsp({0xD1, 0x40, 211});
+         },
+         "none"},
+        {"DSP 14h",
+         [] {
+             Dsp({0x40, 211, 0x14, 0xFF, 0x03});
+         },
+         "sb"},
+        {"DSP 48h 91h",
+         [] {
+             Dsp({0x40, 211, 0x48, 0xFF, 0x03, 0x91});
+         },
+         "sbpro"},
+        {"DSP B0h",
+         [] {
+             Dsp({0x40, 211, 0xB0, 0x00, 0xFF, 0x03});
+         },
+         "sb16"},
     };
     for (const Case& c : cases) {
         Machine machine;

@@ -14,6 +14,7 @@
 
 #include "board_fixture.h"
 #include "dos/api.h"
+#include "machine/audio.h"
 #include "machine/pic.h"
 
 namespace frost::test {
@@ -126,7 +127,7 @@ TEST_F(Gf1Test, DramPortReadsWhatWasWrittenAndWrapsAtOneMegabyte) {
         uint32_t lands;
     };
     const Case cases[] = {
-        {0x00000, 0x00000}, {0x00100, 0x00100}, {0x0FFFF, 0x0FFFF}, {0x10000, 0x10000},
+        {0x00000, 0x00000}, {0x00100, 0x00100},  {0x0FFFF, 0x0FFFF},  {0x10000, 0x10000},
         {0xFFFFF, 0xFFFFF}, {0x100005, 0x00005}, {0xABCDEF, 0xBCDEF},
     };
     uint8_t value = 0x11;
@@ -188,6 +189,13 @@ TEST_F(Gf1Test, VoiceInterpolatesBetweenTheByteAtItsAddressAndTheNext) {
     const std::vector<int16_t> half = Render(2);
     EXPECT_NEAR(half[0], 0, 1.0);
     EXPECT_NEAR(half[2], Level(-32, 0xFFF0), 1.0);
+    // The last byte of DRAM interpolates toward byte 0: addresses wrap at 1 MB.
+    SelectVoice(1);
+    Set8(0x00, 3);
+    Poke(0xFFFFF, 0);
+    Poke(0, 64);
+    StartVoice(2, {.start = 0xFFFFF, .startFraction9 = 256, .loopStart = 0, .end = 0xFFFFF, .frequency = 0});
+    EXPECT_NEAR(Render(1)[0], Level(32, 0xFFF0), 1.0);
 }
 
 TEST_F(Gf1Test, EndAddressWrapsWithTheOvershootOrStopsAndHolds) {
@@ -196,18 +204,23 @@ TEST_F(Gf1Test, EndAddressWrapsWithTheOvershootOrStopsAndHolds) {
     for (uint32_t a = 1000; a < 1012; ++a) Poke(a, static_cast<uint8_t>(a - 1000));
     struct Case {
         uint8_t mode;
+        uint32_t start;
         std::vector<int> addresses;  // relative to 1000, one per frame; -1 silent
         uint8_t controlAfter;
         uint32_t positionAfter;
     };
-    // Three bytes a frame from 1000 with the end at 1010 and the loop start at
-    // 1000: 9 + 3 passes the end by 2.
+    // Three bytes a frame with the end at 1010 and the loop start at 1000:
+    // 9 + 3 passes the end by 2 and goes on at 1002. Moving down, 0 - 3
+    // passes the loop start by 3 and goes on at 1007.
     const Case cases[] = {
-        {0x08, {0, 3, 6, 9, 2, 5, 8, 1, 4, 7, 0}, 0x08, 1003},
-        {0x00, {0, 3, 6, 9, -1, -1, -1}, 0x01, 1010},
+        {0x08, 1000, {0, 3, 6, 9, 2, 5, 8, 1, 4, 7, 0}, 0x08, 1003},
+        {0x00, 1000, {0, 3, 6, 9, -1, -1, -1}, 0x01, 1010},
+        {0x48, 1009, {9, 6, 3, 0, 7, 4, 1, 8, 5, 2, 9}, 0x48, 1006},
+        {0x40, 1009, {9, 6, 3, 0, -1, -1}, 0x41, 1000},
     };
     for (const Case& c : cases) {
-        StartVoice(0, {.start = 1000, .loopStart = 1000, .end = 1010, .frequency = 3 * 1024, .mode = c.mode});
+        StartVoice(0,
+                   {.start = c.start, .loopStart = 1000, .end = 1010, .frequency = 3 * 1024, .mode = c.mode});
         const std::vector<int16_t> out = Render(c.addresses.size());
         for (size_t i = 0; i < c.addresses.size(); ++i) {
             const double want = c.addresses[i] < 0 ? 0.0 : Level(c.addresses[i], 0xFFF0);
@@ -240,13 +253,17 @@ TEST_F(Gf1Test, RampsStepOnTheirPeriodAndEndExactlyOnTheirBound) {
         size_t frames;    // until it stops
     };
     const Case cases[] = {
-        {0x1F, 0x00, 0x4E, 0xF1, 85},        // 2608 / 31 = 84.1 steps of one frame
-        {0x50, 0x00, 0x40, 0x80, 64 * 8},    // 1024 / 16 steps of 8 frames
-        {0x81, 0x40, 0x30, 0x20, 256 * 64},  // 256 steps of 64 frames, downward
-        {0xC8, 0x40, 0x90, 0x10, 256 * 512}, // 2048 / 8 steps of 512 frames
+        {0x1F, 0x00, 0x4E, 0xF1, 85},         // 2608 / 31 = 84.1 steps of one frame
+        {0x50, 0x00, 0x40, 0x80, 64 * 8},     // 1024 / 16 steps of 8 frames
+        {0x81, 0x40, 0x30, 0x20, 256 * 64},   // 256 steps of 64 frames, downward
+        {0xC8, 0x40, 0x90, 0x10, 256 * 512},  // 2048 / 8 steps of 512 frames
     };
     for (const Case& c : cases) {
-        StartVoice(3, {.start = 0, .loopStart = 0, .end = 1, .frequency = 0, .volume = static_cast<uint16_t>(c.from << 8)});
+        StartVoice(3, {.start = 0,
+                       .loopStart = 0,
+                       .end = 1,
+                       .frequency = 0,
+                       .volume = static_cast<uint16_t>(c.from << 8)});
         Set8(0x06, c.rate);
         const bool up = c.control == 0;
         Set8(0x07, up ? c.from : c.bound);
@@ -282,22 +299,23 @@ TEST_F(Gf1Test, VolumeIsLogarithmicAndPanIsConstantPower) {
     struct Case {
         uint16_t volume;
         uint8_t pan;
-        double left;   // fraction of the full-scale level
+        double left;  // fraction of the full-scale level
         double right;
     };
     const double c7 = std::cos(7 / 15.0 * std::numbers::pi / 2);
     const double s7 = std::sin(7 / 15.0 * std::numbers::pi / 2);
     const Case cases[] = {
-        {0xF000, 0, 0.5, 0.0},               // (256 + 0) * 2^15 / 2^24
-        {0xE000, 0, 0.25, 0.0},              // one exponent step is 6 dB
-        {0xF800, 0, 0.75, 0.0},              // the mantissa is linear inside a step
-        {0xFFF0, 15, 0.0, 511.0 / 512.0},    // the loudest, all right
+        {0xF000, 0, 0.5, 0.0},             // (256 + 0) * 2^15 / 2^24
+        {0xE000, 0, 0.25, 0.0},            // one exponent step is 6 dB
+        {0xF800, 0, 0.75, 0.0},            // the mantissa is linear inside a step
+        {0xFFF0, 15, 0.0, 511.0 / 512.0},  // the loudest, all right
         {0xFFF0, 7, 511.0 / 512 * c7, 511.0 / 512 * s7},
         {0x8000, 0, 1.0 / 256, 0.0},
-        {0x0000, 0, 0.0, 0.0},               // 0 is silence
+        {0x0000, 0, 0.0, 0.0},  // 0 is silence
     };
     for (const Case& c : cases) {
-        StartVoice(4, {.start = 0, .loopStart = 0, .end = 100, .frequency = 0, .volume = c.volume, .pan = c.pan});
+        StartVoice(
+            4, {.start = 0, .loopStart = 0, .end = 100, .frequency = 0, .volume = c.volume, .pan = c.pan});
         const std::vector<int16_t> out = Render(1);
         EXPECT_NEAR(out[0], 127 * 64 * c.left, 1.0) << std::hex << c.volume << " pan " << int{c.pan};
         EXPECT_NEAR(out[1], 127 * 64 * c.right, 1.0) << std::hex << c.volume << " pan " << int{c.pan};
@@ -317,8 +335,8 @@ TEST_F(Gf1Test, SoundNeedsTheGf1OutOfResetTheDacAndTheLineOutput) {
         bool sound;
     };
     const Case cases[] = {
-        {0x07, 0x09, true}, {0x03, 0x08, true}, {0x01, 0x09, false}, {0x05, 0x09, false},
-        {0x03, 0x0B, false},  // line out off
+        {0x07, 0x09, true},  {0x03, 0x08, true},  {0x01, 0x09, false},
+        {0x05, 0x09, false}, {0x03, 0x0B, false},  // line out off
     };
     for (const Case& c : cases) {
         Set8(0x4C, 0x03);
@@ -349,7 +367,8 @@ TEST_F(Gf1Test, ActiveVoicesSetTheRateAndWhichVoicesPlay) {
         double hz;
     };
     const Case cases[] = {
-        {0xCD, 14, 44100.0}, {0xDF, 32, 19293.75}, {0xC0, 14, 44100.0}, {0xD3, 20, 30870.0}, {0x1F, 32, 19293.75},
+        {0xCD, 14, 44100.0}, {0xDF, 32, 19293.75}, {0xC0, 14, 44100.0},
+        {0xD3, 20, 30870.0}, {0x1F, 32, 19293.75},
     };
     for (const Case& c : cases) {
         Set8(0x0E, c.written);
@@ -385,7 +404,7 @@ TEST_F(Gf1Test, TimersExpireEveryPeriodAndSetTheirStatusBit) {
         uint8_t bit;
     };
     const Case cases[] = {
-        {0, 236, 1600 * kUs, 0x04}, {0, 255, 80 * kUs, 0x04}, {0, 0, 256 * 80 * kUs, 0x04},
+        {0, 236, 1600 * kUs, 0x04}, {0, 255, 80 * kUs, 0x04},   {0, 0, 256 * 80 * kUs, 0x04},
         {1, 255, 320 * kUs, 0x08},  {1, 250, 1920 * kUs, 0x08},
     };
     for (const Case& c : cases) {
@@ -508,6 +527,77 @@ TEST_F(Gf1Test, ResetStopsTheTimersAndClearsTheirStatus) {
     EXPECT_EQ(card().irqStatus(), 0);
     EXPECT_FALSE(card().timerRunning(0));
     EXPECT_EQ(Get8(0x45), 0);
+}
+
+// ---- On the board: the card's output in the machine's audio stream
+
+class Gf1BoardTest : public BoardTest {};
+
+TEST_F(Gf1BoardTest, EachWriteIsHeardAtItsOwnTimeInTheHostStream) {
+    std::vector<int16_t> heard;
+    device<AudioStream>().setSink(
+        [&heard](const int16_t* s, size_t frames) { heard.insert(heard.end(), s, s + 2 * frames); });
+    Set8(0x4C, 3);
+    PortOut(kBase, 0x09);
+    Poke(0, 100);
+    Poke(1, 100);
+    // A steady level at volume 0 from the start; full volume from 15.3 ms,
+    // stopped at 33.7 ms (between the stream's 10 ms blocks): all panned left.
+    StartVoice(0, {.start = 0, .loopStart = 0, .end = 1, .frequency = 0, .volume = 0, .mode = 0x08});
+    const auto writeAt = [&](Nanos when, auto&& action) {
+        m().runUntil(when);
+        action();
+    };
+    writeAt(15 * kMs + 300 * kUs, [] { Set16(0x09, 0xFFF0); });
+    const Nanos on = m().now();
+    writeAt(33 * kMs + 700 * kUs, [] { Set8(0x00, 3); });
+    const Nanos off = m().now();
+    m().runUntil(60 * kMs);
+    device<AudioStream>().flush();
+    ASSERT_GE(heard.size(), 2u * 2600);
+    const auto frameOf = [](Nanos t) { return static_cast<size_t>(t * 44100 / kNanosPerSecond); };
+    const double level = Level(100, 0xFFF0);
+    const size_t edge = 64;  // the resampler's ringing around a step (1.5 ms)
+    for (size_t f = 0; f + 2 < heard.size() / 2; ++f) {
+        const int16_t left = heard[2 * f];
+        const int16_t right = heard[2 * f + 1];
+        if (f + edge < frameOf(on) || (f > frameOf(off) + edge)) {
+            EXPECT_EQ(left, 0) << "frame " << f;
+        } else if (f > frameOf(on) + edge && f + edge < frameOf(off)) {
+            EXPECT_NEAR(left, level, level * 0.01) << "frame " << f;
+        }
+        EXPECT_NEAR(right, 0, 2) << "frame " << f;
+    }
+}
+
+TEST_F(Gf1BoardTest, RegisterReadsSeeTheVoiceAsOfNow) {
+    Set8(0x4C, 3);
+    PortOut(kBase, 0x09);
+    // 441 bytes at one byte a frame: the voice reaches its end 10 ms after
+    // its start; its ramp (2608 / 31 steps of a frame) runs out after 85
+    // frames, 1.93 ms.
+    StartVoice(6, {.start = 1000, .loopStart = 1000, .end = 1441, .frequency = 1024, .volume = 0x4E00});
+    Set8(0x06, 31);
+    Set8(0x07, 0x4E);
+    Set8(0x08, 0xF1);
+    Set8(0x0D, 0x00);
+    const Nanos start = m().now();
+    struct Probe {
+        Nanos after;
+        uint8_t ramp;
+        uint8_t voice;
+    };
+    for (const Probe p : {Probe{1 * kMs, 0, 0}, Probe{3 * kMs, 1, 0}, Probe{11 * kMs, 1, 1}}) {
+        m().runUntil(start + p.after);
+        SelectVoice(6);
+        EXPECT_EQ(Get8(0x0D) & 3, p.ramp) << p.after;
+        EXPECT_EQ(Get8(0x00) & 3, p.voice) << p.after;
+        if (p.ramp) {
+            EXPECT_EQ(Get16(0x09), 0xF100) << p.after;
+        }
+    }
+    EXPECT_EQ(Get16(0x0A), 1441 >> 7);
+    EXPECT_EQ(Get16(0x0B), (1441 & 0x7F) << 9);
 }
 
 }  // namespace
