@@ -3,6 +3,7 @@
 // and close on both pacing paths.
 #include <gtest/gtest.h>
 
+#include "machine/gf1.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "tests/ultrasound/gus_support.h"
@@ -407,4 +408,42 @@ INSTANTIATE_TEST_SUITE_P(Table, TickSpacing,
                                            TempoCase{"240,1,1,7,7", 150}, TempoCase{"240,1,1,7", 150},
                                            TempoCase{"240,1,1,11,11", 90}, TempoCase{"240,1,1,7", 255},
                                            TempoCase{"240,1,1,7,7", 32}));
+// The exit handler on an abnormal end closes the driver as CloseDevice does:
+// an exit procedure installed before the open runs after it and looks.
+struct AfterExit {
+    uint32_t pit = 0;
+    InterruptProc vector8 = nullptr, vectorBefore = nullptr;
+    uint8_t timerControl = 0xFF;
+    bool looked = false;
+};
+AfterExit Seen;
+
+TEST(PlayerExitHandler, PutsThePitBackTo65536AndStopsTheCardsTimer) {
+    for (const char* ultrasnd : {"240,1,1,5", "240,1,1,5,5"}) {
+        Seen = AfterExit{};
+        const int code = RunWith(ultrasnd, [] {
+            InitPlayerUnit();
+            ASSERT_EQ(DetectDevice(0), 1);
+            ConfigureDevice(1);
+            Seen.vectorBefore = GetIntVec(8);
+            SetExitProc([] {
+                Seen.pit = M().find<frost::Pit>()->divisor();
+                Seen.vector8 = GetIntVec(8);
+                Seen.timerControl = M().find<frost::Gf1>()->timerControl();
+                Seen.looked = true;
+            });
+            OpenDevice();
+            const uint32_t start = PollLong(0x40, 0x6C);
+            while (PollLong(0x40, 0x6C) - start < 5) {
+            }
+            RunError(ErrorDiskRead);
+        });
+        EXPECT_EQ(code, ErrorDiskRead) << ultrasnd;
+        ASSERT_TRUE(Seen.looked) << ultrasnd;
+        EXPECT_EQ(Seen.pit, 65536u) << ultrasnd;
+        EXPECT_EQ(Seen.vector8, Seen.vectorBefore) << ultrasnd;
+        EXPECT_EQ(Seen.timerControl & 0x0C, 0) << ultrasnd;
+    }
+}
+
 }  // namespace
