@@ -288,6 +288,23 @@ TEST(GusOpenAndClose, OnTheCardsTimerWithItsLineOnTheMaster) {
     EXPECT_EQ(o.close.back(), "mix=08");
 }
 
+TEST(GusClose, WithoutVoicesGoesStraightToTheShutdown) {
+    Tokens t;
+    ASSERT_EQ(RunWith("",
+                      [&] {
+                          UseCardAt240(7);
+                          LastVoice = -1;
+                          t = Decode(Traced([] { GusClose(); }));
+                      }),
+              0);
+    ASSERT_GT(t.size(), TimerStopTokens.size());
+    EXPECT_EQ(Tokens(t.begin(), t.begin() + 5), TimerStopTokens);
+    EXPECT_EQ(t[5], "4C=00");
+    EXPECT_EQ(t.back(), "mix=08");
+    // No voice is parked at 0..1 on its own (the shutdown writes no end address).
+    EXPECT_TRUE(Starting(t, {"04=", "05="}).empty());
+}
+
 TEST(GusOpenAndClose, OnTheSlaveTheLineAndTheCascadeAreUnmasked) {
     const OpenClose o = OpenThenClose("240,1,1,12,12", 0x74);
     EXPECT_EQ(o.vectorOpen, GusTimerHandler);

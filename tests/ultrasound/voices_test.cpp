@@ -164,6 +164,12 @@ TEST(GusReset, HoldsReleasesClearsTwoDramBytesAndStartsTheCard) {
     Tokens shutdown = expected;
     shutdown.push_back("mix=08");
     EXPECT_EQ(CardSees([] { GusShutdown(); }), shutdown);
+    // ConfigureDevice resets the card twice, after filling the port table.
+    EXPECT_EQ(CardSees([] {
+                  DevicePort = 0x240;
+                  ConfigureDevice(DeviceUltrasound);
+              }),
+              Join({expected, expected}));
 }
 
 TEST(GusFrequencyFromPeriod, StepOfAPeriodAtTheVoiceCountsRate) {
