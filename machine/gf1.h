@@ -143,7 +143,8 @@ class Gf1 final : public BusDevice, public AudioSource {
     Nanos timerPeriod(const Timer& t) const { return static_cast<Nanos>(256 - t.count) * t.step; }
     bool outputOn() const { return (reset_ & 1) && (reset_ & 2) && !(mixControl_ & 2); }
 
-    void renderVoice(Voice& v, float* mix, size_t frames);
+    // Adds the voice's next `frames` frames to `mix`; false when it added nothing.
+    bool renderVoice(Voice& v, float* mix, size_t frames);
     void stepRamp(Voice& v);
 
     Machine& machine_;
