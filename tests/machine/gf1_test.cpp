@@ -168,6 +168,44 @@ TEST_F(Gf1Test, ControlRegistersReadBackTheirStopBits) {
     EXPECT_EQ(Get16(0x09), 0xABC0);
 }
 
+// The data path is 16 bits wide with base+105h as its high byte: a 16-bit
+// register takes a word at base+104h or its two bytes, low byte first; an
+// 8-bit register takes a byte at base+105h or the high byte of a word.
+TEST_F(Gf1Test, DataPortsCarryWordsAndBytesAlike) {
+    struct Case {
+        uint8_t reg;
+        bool asWord;
+        uint16_t written;
+        uint16_t reads;  // through the word port
+    };
+    const Case cases[] = {
+        {0x01, true, 0x1234, 0x1234},
+        {0x01, false, 0xBEEF, 0xBEEF},
+        {0x0C, true, 0x0900, 0x0900},
+        {0x0C, false, 0x000A, 0x0A00},
+    };
+    SelectVoice(9);
+    for (const Case& c : cases) {
+        PortOut(kBase + 0x103, c.reg);
+        if (c.asWord) {
+            PortOutW(kBase + 0x104, c.written);
+        } else if (c.reg == 0x01) {
+            PortOut(kBase + 0x104, static_cast<uint8_t>(c.written));
+            PortOut(kBase + 0x105, static_cast<uint8_t>(c.written >> 8));
+        } else {
+            PortOut(kBase + 0x105, static_cast<uint8_t>(c.written));
+        }
+        EXPECT_EQ(Get16(c.reg), c.reads) << "register " << int{c.reg};
+        EXPECT_EQ(Get8(c.reg), c.reads >> 8) << "register " << int{c.reg};
+    }
+    EXPECT_EQ(card().voice(9).frequency, 0xBEEF);
+    EXPECT_EQ(card().voice(9).pan, 0x0A);
+    // A register selected for reading takes no writes.
+    PortOut(kBase + 0x103, 0x81);
+    PortOutW(kBase + 0x104, 0x0001);
+    EXPECT_EQ(card().voice(9).frequency, 0xBEEF);
+}
+
 TEST_F(Gf1Test, VoiceInterpolatesBetweenTheByteAtItsAddressAndTheNext) {
     Run();
     Poke(100, 0);
