@@ -497,6 +497,29 @@ TEST_F(Gf1Test, NoNewInterruptUntilTheStatusIsAcknowledged) {
     EXPECT_EQ(card().interruptsRaised(), 2u);
 }
 
+TEST_F(Gf1Test, NewCountTakesEffectFromTheNextPeriodAndAStartKeepsARunningTimersPhase) {
+    Run();
+    PortOut(kBase, 0x49);
+    PortOut(kBase + 0x0B, 4);
+    StartTimer(0, 255);  // 80 us
+    const Nanos started = m().now();
+    m().runUntil(started + 40 * kUs);
+    Set8(0x46, 250);  // 480 us from the next period on
+    // Expiries at 80 us, then 80 + 480 us; a start bit written again to the
+    // running timer changes nothing.
+    const Nanos expiries[] = {80 * kUs, 560 * kUs, 1040 * kUs};
+    for (const Nanos due : expiries) {
+        m().runUntil(started + due - 1);
+        EXPECT_EQ(card().irqStatus(), 0) << due;
+        m().runUntil(started + due);
+        EXPECT_EQ(card().irqStatus(), 0x04) << due;
+        Set8(0x45, 0);
+        Set8(0x45, 4);
+        PortOut(kBase + 0x08, 0x04);
+        PortOut(kBase + 0x09, 0x01);
+    }
+}
+
 TEST_F(Gf1Test, IrqLatchChoosesTheLineTheCardRaises) {
     struct Case {
         uint8_t latch;
