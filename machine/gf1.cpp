@@ -9,6 +9,10 @@
 
 #include "machine/pic.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace frost {
 
 namespace {
@@ -486,12 +490,18 @@ void Gf1::render(int16_t* out, size_t frames) {
     while (frames > 0) {
         const size_t n = std::min(frames, kChunkFrames);
         float* mix = mix_.data();
-        std::fill(mix, mix + 2 * n, 0.0f);
-        if (reset_ & 1)
-            for (int i = 0; i < activeVoices_; ++i) renderVoice(voices_[static_cast<size_t>(i)], mix, n);
-        if (outputOn()) {
-            for (size_t i = 0; i < 2 * n; ++i)
-                out[i] = static_cast<int16_t>(std::lrint(std::clamp(mix[i], -32768.0f, 32767.0f)));
+        bool sounding = false;
+        if (reset_ & 1) {
+            std::fill(mix, mix + 2 * n, 0.0f);
+            for (int i = 0; i < activeVoices_; ++i)
+                sounding |= renderVoice(voices_[static_cast<size_t>(i)], mix, n);
+        }
+        if (sounding && outputOn()) {
+            // Rounded to the nearest step, away from zero at halves.
+            for (size_t i = 0; i < 2 * n; ++i) {
+                const float x = std::clamp(mix[i], -32768.0f, 32767.0f);
+                out[i] = static_cast<int16_t>(x >= 0 ? x + 0.5f : x - 0.5f);
+            }
         } else {
             std::fill(out, out + 2 * n, 0);
         }
@@ -500,14 +510,15 @@ void Gf1::render(int16_t* out, size_t frames) {
     }
 }
 
-void Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
+bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
     const int8_t* dram = dram_.data();
     const GainTables& gains = Gains();
     size_t done = 0;
+    bool sounded = false;
     while (done < frames) {
         const bool running = (v.control & 3) == 0;
         const bool ramping = (v.rampControl & 3) == 0;
-        if (!running && !ramping) return;
+        if (!running && !ramping) break;
         size_t count = frames - done;
         uint32_t rampPeriod = 1;
         if (ramping) {
@@ -544,8 +555,48 @@ void Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
             const float right = static_cast<float>(amplitude * gains.right[v.pan & 15] / 1024 * kFullScale);
             uint32_t p = v.position;
             if (left != 0 || right != 0) {
+                sounded = true;
                 float* m = mix + 2 * done;
-                for (size_t i = 0; i < count; ++i) {
+                size_t i = 0;
+#if defined(__SSE2__)
+                // Four frames at a time: the same arithmetic as the loop
+                // below, lane by lane, so both give the same bits.
+                if (count >= 4) {
+                    __m128i at = _mm_add_epi32(
+                        _mm_set1_epi32(static_cast<int32_t>(p)),
+                        _mm_setr_epi32(0, static_cast<int32_t>(delta), static_cast<int32_t>(2 * delta),
+                                       static_cast<int32_t>(3 * delta)));
+                    const __m128i advance = _mm_set1_epi32(static_cast<int32_t>(4 * delta));
+                    const __m128i fractionMask = _mm_set1_epi32(0x3FF);
+                    const __m128 gainLeft = _mm_set1_ps(left);
+                    const __m128 gainRight = _mm_set1_ps(right);
+                    alignas(16) uint32_t index[4];
+                    for (; i + 4 <= count; i += 4) {
+                        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(at, 10));
+                        uint16_t pair[4];
+                        for (int k = 0; k < 4; ++k) std::memcpy(&pair[k], dram + index[k], 2);
+                        __m128i pairs = _mm_cvtsi32_si128(pair[0]);
+                        pairs = _mm_insert_epi16(pairs, pair[1], 2);
+                        pairs = _mm_insert_epi16(pairs, pair[2], 4);
+                        pairs = _mm_insert_epi16(pairs, pair[3], 6);
+                        const __m128i a = _mm_srai_epi32(_mm_slli_epi32(pairs, 24), 24);
+                        const __m128i b = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 24);
+                        // (b - a) and the fraction both fit 16 bits, and the
+                        // fraction's upper half is 0: one 16 x 16 product per lane.
+                        const __m128i product =
+                            _mm_madd_epi16(_mm_sub_epi32(b, a), _mm_and_si128(at, fractionMask));
+                        const __m128 sample = _mm_cvtepi32_ps(_mm_add_epi32(_mm_slli_epi32(a, 10), product));
+                        const __m128 l = _mm_mul_ps(sample, gainLeft);
+                        const __m128 r = _mm_mul_ps(sample, gainRight);
+                        float* to = m + 2 * i;
+                        _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm_unpacklo_ps(l, r)));
+                        _mm_storeu_ps(to + 4, _mm_add_ps(_mm_loadu_ps(to + 4), _mm_unpackhi_ps(l, r)));
+                        at = _mm_add_epi32(at, advance);
+                    }
+                    p += static_cast<uint32_t>(i) * delta;
+                }
+#endif
+                for (; i < count; ++i) {
                     const uint32_t index = p >> 10;
                     uint16_t pair;
                     std::memcpy(&pair, dram + index, 2);
@@ -588,6 +639,7 @@ void Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
         }
         done += count;
     }
+    return sounded;
 }
 
 void Gf1::stepRamp(Voice& v) {

@@ -17,11 +17,21 @@
 // stereo at 617400 / N Hz for N active voices (14..32); the card renders up
 // to the virtual time of every register write that changes what it plays.
 //
-// Timer 1 counts in 80 us steps, timer 2 in 320 us steps. An expiry of a
-// timer whose interrupt is enabled in register 45h sets its status bit and,
-// with the latches enabled, raises the line chosen through the IRQ latch
-// (line 2 arrives at the slave controller's line 9, as on an AT). A new edge
-// comes only after the status bit has been acknowledged.
+// Timer 1 counts in 80 us steps, timer 2 in 320 us steps: a started timer
+// expires every (256 - count) steps, a new count taking effect from the next
+// period, until a start bit of 0 or a reset stops it (bit 7, which resets the
+// expired flags, leaves the timers running). An expiry of a timer whose
+// interrupt is enabled in register 45h sets its status bit and, with the
+// latches enabled, raises the line chosen through the IRQ latch (line 2
+// arrives at the slave controller's line 9, as on an AT). A new edge comes
+// only after the status bit has been acknowledged.
+//
+// Reset (register 4Ch bit 0 = 0) stops every voice, ramp and timer, zeroes
+// the volumes and the timer status and control; the output is silent while
+// the GF1 is in reset, without the DAC (bit 1) or with the line output off
+// (mix control bit 1). The card powers on in reset with its line output off.
+// Voices and ramps raise no interrupts here: their IRQ bits are kept but the
+// wave and ramp status bits stay 0.
 #pragma once
 
 #include <array>
@@ -143,7 +153,8 @@ class Gf1 final : public BusDevice, public AudioSource {
     Nanos timerPeriod(const Timer& t) const { return static_cast<Nanos>(256 - t.count) * t.step; }
     bool outputOn() const { return (reset_ & 1) && (reset_ & 2) && !(mixControl_ & 2); }
 
-    void renderVoice(Voice& v, float* mix, size_t frames);
+    // Adds the voice's next `frames` frames to `mix`; false when it added nothing.
+    bool renderVoice(Voice& v, float* mix, size_t frames);
     void stepRamp(Voice& v);
 
     Machine& machine_;

@@ -168,6 +168,44 @@ TEST_F(Gf1Test, ControlRegistersReadBackTheirStopBits) {
     EXPECT_EQ(Get16(0x09), 0xABC0);
 }
 
+// The data path is 16 bits wide with base+105h as its high byte: a 16-bit
+// register takes a word at base+104h or its two bytes, low byte first; an
+// 8-bit register takes a byte at base+105h or the high byte of a word.
+TEST_F(Gf1Test, DataPortsCarryWordsAndBytesAlike) {
+    struct Case {
+        uint8_t reg;
+        bool asWord;
+        uint16_t written;
+        uint16_t reads;  // through the word port
+    };
+    const Case cases[] = {
+        {0x01, true, 0x1234, 0x1234},
+        {0x01, false, 0xBEEF, 0xBEEF},
+        {0x0C, true, 0x0900, 0x0900},
+        {0x0C, false, 0x000A, 0x0A00},
+    };
+    SelectVoice(9);
+    for (const Case& c : cases) {
+        PortOut(kBase + 0x103, c.reg);
+        if (c.asWord) {
+            PortOutW(kBase + 0x104, c.written);
+        } else if (c.reg == 0x01) {
+            PortOut(kBase + 0x104, static_cast<uint8_t>(c.written));
+            PortOut(kBase + 0x105, static_cast<uint8_t>(c.written >> 8));
+        } else {
+            PortOut(kBase + 0x105, static_cast<uint8_t>(c.written));
+        }
+        EXPECT_EQ(Get16(c.reg), c.reads) << "register " << int{c.reg};
+        EXPECT_EQ(Get8(c.reg), c.reads >> 8) << "register " << int{c.reg};
+    }
+    EXPECT_EQ(card().voice(9).frequency, 0xBEEF);
+    EXPECT_EQ(card().voice(9).pan, 0x0A);
+    // A register selected for reading takes no writes.
+    PortOut(kBase + 0x103, 0x81);
+    PortOutW(kBase + 0x104, 0x0001);
+    EXPECT_EQ(card().voice(9).frequency, 0xBEEF);
+}
+
 TEST_F(Gf1Test, VoiceInterpolatesBetweenTheByteAtItsAddressAndTheNext) {
     Run();
     Poke(100, 0);
@@ -457,6 +495,29 @@ TEST_F(Gf1Test, NoNewInterruptUntilTheStatusIsAcknowledged) {
     m().runUntil(m().now() + 10 * 1600 * kUs);
     EXPECT_EQ(card().irqStatus(), 0);
     EXPECT_EQ(card().interruptsRaised(), 2u);
+}
+
+TEST_F(Gf1Test, NewCountTakesEffectFromTheNextPeriodAndAStartKeepsARunningTimersPhase) {
+    Run();
+    PortOut(kBase, 0x49);
+    PortOut(kBase + 0x0B, 4);
+    StartTimer(0, 255);  // 80 us
+    const Nanos started = m().now();
+    m().runUntil(started + 40 * kUs);
+    Set8(0x46, 250);  // 480 us from the next period on
+    // Expiries at 80 us, then 80 + 480 us; a start bit written again to the
+    // running timer changes nothing.
+    const Nanos expiries[] = {80 * kUs, 560 * kUs, 1040 * kUs};
+    for (const Nanos due : expiries) {
+        m().runUntil(started + due - 1);
+        EXPECT_EQ(card().irqStatus(), 0) << due;
+        m().runUntil(started + due);
+        EXPECT_EQ(card().irqStatus(), 0x04) << due;
+        Set8(0x45, 0);
+        Set8(0x45, 4);
+        PortOut(kBase + 0x08, 0x04);
+        PortOut(kBase + 0x09, 0x01);
+    }
 }
 
 TEST_F(Gf1Test, IrqLatchChoosesTheLineTheCardRaises) {
