@@ -204,6 +204,8 @@ TEST(DemoOnUltrasound, DefaultCardsPlayStereoUnclippedAndAsLoudAsTheBlaster) {
     EXPECT_TRUE(blaster.dspStarted);
     const double gus = IntegratedLoudness(o), sb = IntegratedLoudness(blaster);
     EXPECT_NEAR(gus, sb, 3.0) << "UltraSound " << gus << " LUFS, Sound Blaster 16 " << sb << " LUFS";
+    RecordProperty("ultrasound_lufs", std::to_string(gus));
+    RecordProperty("blaster16_lufs", std::to_string(sb));
 }
 
 // Interrupts (the ramp service's look at voice 0) between two ticks (the
@@ -248,6 +250,7 @@ TEST(DemoOnUltrasound, WithoutALineThePitPacesAndTheBiosClockKeepsTime) {
     EXPECT_EQ(o.cardInterrupts, 0u);
     // 18.2065 ticks a second over the whole run: before, while and after playing.
     EXPECT_NEAR(o.biosTicks / o.pcSeconds, 18.2065, 18.2065 * 0.001) << o.biosTicks << " in " << o.pcSeconds;
+    RecordProperty("bios_ticks_per_second", std::to_string(o.biosTicks / o.pcSeconds));
     EXPECT_EQ(o.masterAfter, o.masterBefore);
 }
 
