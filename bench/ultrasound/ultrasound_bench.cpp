@@ -1,7 +1,9 @@
 // The whole demo rendered headless on a PC with both cards, once with the
 // default ULTRASND (the UltraSound plays, paced by its timer or, with four
 // fields, by the PIT) and once without it (the Sound Blaster 16 plays), each
-// reported as a multiple of real time.
+// reported as a multiple of real time; and the host cost of the pacing
+// interrupt's work (ramp service and countdown, and a whole tick) for N
+// playing voices.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,10 +11,12 @@
 #include <string>
 
 #include "dos/pc.h"
+#include "drivers/ultrasound/ultrasound.h"
 #include "machine/audio.h"
 #include "machine/keyboard.h"
 #include "machine/keys.h"
 #include "machine/machine.h"
+#include "player/player.h"
 
 extern "C" const ProgramImage frost_program_image;
 
@@ -76,6 +80,45 @@ BENCHMARK(BM_DemoRender)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+
+// Arguments: voices served, and whether every interrupt is a tick (the pass
+// over VoiceState with a volume and pan change on each voice) or none is.
+void BM_PacingInterrupt(benchmark::State& state) {
+    const int voices = static_cast<int>(state.range(0));
+    const bool ticks = state.range(1) != 0;
+    frost::PcConfig config;
+    config.environment["ULTRASND"] = "240,3,3,5,5";
+    frost::RunOnPc(
+        [&] {
+            InitPlayerUnit();
+            DetectDevice(0);
+            ConfigureDevice(DeviceUltrasound);
+            LastVoice = static_cast<int16_t>(voices - 1);
+            GusRateValue = GusRateTable[voices];
+            GusSetActiveVoices(LastVoice);
+            for (int v = 0; v < voices; ++v) {
+                VoiceState[v].Period = static_cast<uint32_t>(400 + 97 * v);
+                VoiceState[v].Volume = static_cast<uint16_t>(v * 2);
+            }
+            Playing = 0;
+            for (auto _ : state) {
+                TickReload = ticks ? 16 : 60000;
+                TickCountdown = ticks ? 16 : 60000;
+                if (ticks)
+                    for (int v = 0; v < voices; ++v) VoiceState[v].Flags = VoiceFlagVolume | VoiceFlagPan;
+                GusTickStep();
+            }
+        },
+        64000, config);
+    state.counters["interrupt_us_playing"] = 1600;
+}
+BENCHMARK(BM_PacingInterrupt)
+    ->ArgNames({"voices", "tick"})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({32, 0})
+    ->Args({32, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
