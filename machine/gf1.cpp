@@ -570,11 +570,13 @@ bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
                     const __m128i fractionMask = _mm_set1_epi32(0x3FF);
                     const __m128 gainLeft = _mm_set1_ps(left);
                     const __m128 gainRight = _mm_set1_ps(right);
-                    alignas(16) uint32_t index[4];
+                    uint32_t q = p;
                     for (; i + 4 <= count; i += 4) {
-                        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(at, 10));
+                        // The four addresses in plain registers as well, for the loads.
                         uint16_t pair[4];
-                        for (int k = 0; k < 4; ++k) std::memcpy(&pair[k], dram + index[k], 2);
+                        for (uint32_t k = 0; k < 4; ++k)
+                            std::memcpy(&pair[k], dram + ((q + k * delta) >> 10), 2);
+                        q += 4 * delta;
                         __m128i pairs = _mm_cvtsi32_si128(pair[0]);
                         pairs = _mm_insert_epi16(pairs, pair[1], 2);
                         pairs = _mm_insert_epi16(pairs, pair[2], 4);
