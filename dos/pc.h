@@ -21,6 +21,8 @@ struct PcConfig {
     std::map<std::string, std::string> environment;
     // Rate of the host audio stream.
     int hostRate = 44100;
+    // I/O base of the UltraSound, when one is installed.
+    uint16_t ultrasoundPort = 0x240;
     // Installed cards and memory.
     bool soundBlaster = true;
     bool ultrasound = true;

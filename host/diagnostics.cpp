@@ -5,6 +5,7 @@
 
 #include "dos/dos.h"
 #include "dos/ems.h"
+#include "machine/gf1.h"
 #include "machine/pic.h"
 #include "machine/sbdsp.h"
 
@@ -77,6 +78,60 @@ class BlasterCheck final : public CardCheck {
   private:
     std::optional<BlasterResources> card_;
     uint8_t resetBases_ = 0;  // bit n: 2n6h was reset
+    bool programmed_ = false;
+};
+
+// The UltraSound's check: the card looked for at a port where none sits,
+// and an interrupt line unmasked that the card's IRQ latch does not send to.
+class UltrasoundCheck final : public CardCheck {
+  public:
+    explicit UltrasoundCheck(const Gf1* card) : card_(card), base_(card ? card->config().base : 0) {}
+
+    void portWritten(uint16_t port, uint8_t value) override {
+        (void)value;
+        // The register select port of each base the card can be set to, 2x0h + 103h.
+        if (port >= 0x313 && port <= 0x363 && (port & 0x0F) == 0x03)
+            probedBases_ |= static_cast<uint8_t>(1u << ((port >> 4) & 0x0F));
+        if (card_ &&
+            ((port >= base_ && port < base_ + 16) || (port >= base_ + 0x100 && port < base_ + 0x108)))
+            programmed_ = true;
+    }
+    bool programmed() const override { return programmed_; }
+    bool tried() const override { return programmed_ || probedBases_ != 0; }
+    uint16_t linesOwned() const override {
+        if (!card_) return 0;
+        const int line = card_->irqLine();
+        if (line == 0) return 0;
+        return static_cast<uint16_t>(1u << (line == 2 ? 9 : line));  // line 2 arrives as 9 on an AT
+    }
+    uint8_t channelsOwned() const override { return 0; }
+
+    void findings(const BusUse& unowned, std::vector<Diagnostic>& out) const override {
+        if (!programmed_) {
+            for (unsigned base = 1; base <= 6; ++base) {
+                if (!(probedBases_ & (1u << base)) || (card_ && base_ == 0x200 + base * 0x10)) continue;
+                out.push_back(
+                    {false, "UltraSound: the program looked for a card at " + Hex(0x200 + base * 0x10) +
+                                ", where none sits (" +
+                                (card_ ? "the UltraSound is at " + Hex(base_) : "the PC has no UltraSound") +
+                                ")"});
+            }
+            return;
+        }
+        const auto irq = static_cast<uint16_t>(unowned.linesUnmasked & ~kLinesOfTheBoard);
+        if (!irq) return;
+        const int line = card_->irqLine();
+        out.push_back({false, "UltraSound: the program unmasked " + Lines(irq, "IRQ") +
+                                  " for it, but the card's IRQ latch " +
+                                  (line == 0 ? std::string("sends its interrupts nowhere")
+                                             : "sends them to IRQ " + std::to_string(line == 2 ? 9 : line)) +
+                                  ": the music does not advance"});
+    }
+
+  private:
+    const Gf1* card_;
+    uint16_t base_;
+    uint8_t probedBases_ = 0;  // bit n: 2n0h was probed
     bool programmed_ = false;
 };
 
@@ -183,6 +238,7 @@ Diagnostics::Diagnostics(Machine& machine) : machine_(machine) {
         blaster = BlasterResources{c.base, c.irq, c.dma8, c.dma16};
     }
     cards_.push_back(MakeBlasterCheck(blaster));
+    cards_.push_back(std::make_unique<UltrasoundCheck>(machine.find<Gf1>()));
     masks_[0] = machine.pic().masterMask();
     masks_[1] = machine.pic().slaveMask();
     machine_.setPortListener(this);
@@ -260,11 +316,16 @@ std::vector<Diagnostic> Diagnostics::collect(const RunOutcome& outcome) const {
     }
     for (const auto& card : cards_) card->findings(unowned, out);
     if (outcome.demo && !anyTried) {
-        const auto blaster = outcome.environment.find("BLASTER");
-        out.push_back({false, blaster == outcome.environment.end()
-                                  ? "no sound card was programmed: BLASTER is not set in the DOS environment"
-                                  : "no sound card was programmed: the player took nothing from BLASTER=" +
-                                        blaster->second});
+        std::string taken;
+        for (const char* name : {"ULTRASND", "BLASTER"}) {
+            const auto variable = outcome.environment.find(name);
+            if (variable == outcome.environment.end()) continue;
+            taken += (taken.empty() ? "" : " or ") + std::string(name) + "=" + variable->second;
+        }
+        out.push_back({false, taken.empty()
+                                  ? "no sound card was programmed: neither ULTRASND nor BLASTER is set "
+                                    "in the DOS environment"
+                                  : "no sound card was programmed: the player took nothing from " + taken});
     }
 
     // Expanded memory.

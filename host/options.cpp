@@ -109,6 +109,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         ->type_name("NAME=VALUE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    std::string cards;
+    app.add_option("--cards", cards,
+                   "Sound cards the PC has, comma-separated: gus (UltraSound at 240h), sb16 (Sound "
+                   "Blaster 16 at 220h) (default gus,sb16)")
+        ->type_name("LIST");
     std::string scale;
     app.add_option("--scale", scale,
                    "Window: whole scale of the picture, 1 to 16 (default: the largest that fits)")
@@ -169,6 +174,24 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         if (!value || *value < 1 || *value > 16)
             return fail("--scale: must be a whole number from 1 to 16, got '" + scale + "'");
         options.scale = static_cast<int>(*value);
+    }
+    if (app.count("--cards") > 0) {
+        options.ultrasound = false;
+        options.soundBlaster = false;
+        size_t from = 0;
+        while (true) {
+            const size_t comma = cards.find(',', from);
+            const std::string name =
+                cards.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            if (name == "gus")
+                options.ultrasound = true;
+            else if (name == "sb16")
+                options.soundBlaster = true;
+            else
+                return fail("--cards: unknown card '" + name + "' in '" + cards + "' (cards: gus, sb16)");
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
     }
     for (const std::string& list : keyLists) {
         std::string error;
@@ -247,6 +270,8 @@ PcConfig MakePcConfig(const Options& options, const HostEnvironment& host) {
     config.dosDirectory = options.directory;
     config.hostRate = options.rate;
     config.emsKilobytes = options.emsKilobytes;
+    config.ultrasound = options.ultrasound;
+    config.soundBlaster = options.soundBlaster;
 
     auto& env = config.environment;
     const auto set = [&env](const std::string& name, const std::string& value) {
@@ -258,6 +283,7 @@ PcConfig MakePcConfig(const Options& options, const HostEnvironment& host) {
     };
     // 1. Defaults of the installed cards.
     if (config.soundBlaster) set("BLASTER", "A220 I7 D1 H5 T6");
+    if (config.ultrasound) set("ULTRASND", "240,3,3,5,5");
     // 2. The host's own description of the cards.
     for (const char* name : kPassedThrough)
         if (const auto value = host(name)) set(name, *value);

@@ -30,6 +30,9 @@ struct Options {
     std::optional<std::filesystem::path> wav;  // "-": standard output
     int rate = 44100;
     uint32_t emsKilobytes = 4096;  // --ems KB: expanded memory; 0 installs none
+    // --cards LIST: the sound cards the PC has.
+    bool ultrasound = true;
+    bool soundBlaster = true;
     std::vector<Screenshot> screenshots;
     std::optional<std::filesystem::path> report;
     // --env NAME=VALUE in the order given (an empty value removes NAME).

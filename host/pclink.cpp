@@ -4,10 +4,12 @@
 
 #include "dos/dos.h"
 #include "machine/audio.h"
+#include "machine/gf1.h"
 #include "machine/keyboard.h"
 #include "machine/keys.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
+#include "machine/sbdsp.h"
 #include "machine/vga.h"
 
 namespace frost::host {
@@ -56,6 +58,21 @@ void FlushAudio(Machine& machine) {
     Need<AudioStream>(machine, "audio stream").flush();
 }
 
+std::string SoundDeviceUsed(const Machine& machine) {
+    // The UltraSound plays when it was let out of reset with its DAC on and
+    // then a voice or its timer ran; the Sound Blaster model shows in the
+    // command that started its output.
+    if (const Gf1* gus = machine.find<Gf1>())
+        if (gus->dacEverEnabled() && (gus->voiceEverStarted() || gus->timerEverStarted())) return "gus";
+    if (const SbDsp* dsp = machine.find<SbDsp>()) {
+        const uint8_t command = dsp->outputCommand();
+        if (command >= 0xB0 && command <= 0xCF) return "sb16";
+        if (command == 0x90 || command == 0x91) return "sbpro";  // high-speed output
+        if (command == 0x14 || command == 0x1C) return "sb";
+    }
+    return "none";
+}
+
 void GatherMachineFacts(Machine& machine, RunFacts& facts) {
     facts.pcSeconds = static_cast<double>(machine.now()) / kNanosPerSecond;
     const Vga& vga = Need<Vga>(machine, "VGA");
@@ -82,6 +99,11 @@ void GatherMachineFacts(Machine& machine, RunFacts& facts) {
     facts.heapPeakBytes = dos.heapPeakBytes();
     facts.consoleText = dos.consoleText();
     facts.bells = static_cast<uint64_t>(dos.bells());
+
+    facts.cards.clear();
+    if (machine.find<Gf1>()) facts.cards.push_back("gus");
+    if (machine.find<SbDsp>()) facts.cards.push_back("sb16");
+    facts.soundDevice = SoundDeviceUsed(machine);
 }
 
 }  // namespace frost::host

@@ -37,6 +37,10 @@ void SetAudioSink(Machine& machine, AudioSink sink);
 // Produces the sound up to the current PC time.
 void FlushAudio(Machine& machine);
 
+// Which sound card the program played through: "gus", "sb", "sbpro",
+// "sb16" or "none", from what it programmed on each card.
+std::string SoundDeviceUsed(const Machine& machine);
+
 // The machine's and DOS's side of the report (the host fills in exit
 // code, reason and sound).
 void GatherMachineFacts(Machine& machine, RunFacts& facts);

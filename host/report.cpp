@@ -56,6 +56,8 @@ nlohmann::json ReportJson(const RunFacts& f) {
         {"sound",
          {{"peak", f.soundPeak}, {"rms", f.soundRms}, {"first_sound_s", OrNull(f.firstSoundSeconds)}}},
         {"warnings", warnings},
+        {"cards", f.cards},
+        {"sound_device", f.soundDevice},
     };
     if (!f.frontend.is_null()) j["window"] = f.frontend;
     return j;

@@ -38,6 +38,11 @@ struct RunFacts {
     std::optional<double> firstSoundSeconds;
     // What the host told the user about the run, one line each.
     std::vector<std::string> warnings;
+    // Sound cards installed ("gus", "sb16"), and the one the program played
+    // through as its programming of the hardware shows: "gus", "sb",
+    // "sbpro", "sb16" or "none".
+    std::vector<std::string> cards;
+    std::string soundDevice = "none";
     // Figures of the real-time front-end ("window" in the report; null for
     // a headless run).
     nlohmann::json frontend;

@@ -2,6 +2,7 @@
 
 #include "machine/audio.h"
 #include "machine/dma.h"
+#include "machine/gf1.h"
 #include "machine/keyboard.h"
 #include "machine/pit.h"
 #include "machine/sbdsp.h"
@@ -21,6 +22,8 @@ void InstallBoard(Machine& machine, const PcConfig& config) {
     // The DMA controllers, and the Sound Blaster 16 at 220h, IRQ 7, DMA 1 and 5.
     auto& dma = machine.install<Dma>(machine);
     if (config.soundBlaster) machine.install<SbDsp>(machine, dma).attach(audio);
+    // The UltraSound's GF1 at 240h; its interrupt line is whatever the program latches.
+    if (config.ultrasound) machine.install<Gf1>(machine, Gf1::Config{config.ultrasoundPort}).attach(audio);
 }
 
 }  // namespace frost

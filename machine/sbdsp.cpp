@@ -151,6 +151,7 @@ void SbDsp::scheduleEnd() {
 }
 
 void SbDsp::startTransfer(bool sixteen, uint32_t samples, bool autoInit, bool isSigned) {
+    outputCommand_ = command_;
     active_ = true;
     paused_ = false;
     sixteen_ = sixteen;

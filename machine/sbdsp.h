@@ -65,6 +65,8 @@ class SbDsp final : public BusDevice, public AudioSource {
     bool interruptPending16() const { return pending16_; }
     uint64_t interruptsRaised() const { return interrupts_; }
     uint64_t samplesFetched() const { return fetched_; }
+    // The last command that started output (14h, 1Ch, 90h, 91h, B0h-CFh); 0 before any.
+    uint8_t outputCommand() const { return outputCommand_; }
     // Output frames produced but not yet taken by the audio stream (when no
     // stream is attached, the most recent ones, up to a second's worth).
     std::vector<int16_t> takeOutput();
@@ -124,6 +126,7 @@ class SbDsp final : public BusDevice, public AudioSource {
     bool pending16_ = false;
     uint64_t interrupts_ = 0;
     uint64_t fetched_ = 0;
+    uint8_t outputCommand_ = 0;
     Machine::EventId endEvent_ = 0;
     bool endScheduled_ = false;
 };

@@ -32,3 +32,11 @@ void ReadSampleData(FileRec& File, uint8_t* Dest, uint16_t Count, uint16_t Width
         Done = static_cast<uint16_t>(Done + Samples);
     }
 }
+
+void PassSampleBytes(FileRec& File, uint32_t Count) {
+    while (Count > 0) {
+        const uint16_t Bytes = static_cast<uint16_t>(Count < FileBufferSize ? Count : FileBufferSize);
+        BlockRead(File, FileBuffer, Bytes);
+        Count -= Bytes;
+    }
+}

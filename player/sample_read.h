@@ -33,3 +33,8 @@ uint32_t SampleFileBytes(const InstrumentRecord& Ins);
 // holds keep what Dest held, and the short read stays pending as the I/O
 // error it is.
 void ReadSampleData(FileRec& File, uint8_t* Dest, uint16_t Count, uint16_t Width);
+
+// Reads Count bytes of the file and drops them: what is left of a sample the
+// store does not keep (the right half of a stereo sample), read through so
+// that a file cut inside it ends as any cut file does.
+void PassSampleBytes(FileRec& File, uint32_t Count);

@@ -312,6 +312,37 @@ TEST_F(Recorder, EnvironmentComesFromHostAndCommandLine) {
     EXPECT_NE(text.find("ULTRASND=\r\n"), std::string::npos) << text;
 }
 
+TEST_F(Recorder, CardsChooseTheBoardAndTheVariablesTheProgramSees) {
+    struct Case {
+        const char* cards;  // nullptr: the default
+        const char* ultrasnd;
+        const char* blaster;
+        std::vector<std::string> installed;
+    };
+    const Case cases[] = {
+        {nullptr, "240,3,3,5,5", "A220 I7 D1 H5 T6", {"gus", "sb16"}},
+        {"sb16", "", "A220 I7 D1 H5 T6", {"sb16"}},
+        {"gus", "240,3,3,5,5", "", {"gus"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--headless", "--program", "keylog.exe",  "--keys",
+                                         "esc",        "--report",  Path("r.json")};
+        if (c.cards) args.insert(args.end(), {"--cards", c.cards});
+        const RunResult run = Frostmix(args);
+        EXPECT_EQ(run.exitCode, 5) << run.err;
+        const nlohmann::json report = Report("r.json");
+        const std::string text = report["console_text"];
+        EXPECT_NE(text.find(std::string("ULTRASND=") + c.ultrasnd + "\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("BLASTER=") + c.blaster + "\r\n"), std::string::npos) << text;
+        EXPECT_EQ(report["cards"], nlohmann::json(c.installed));
+        EXPECT_EQ(report["sound_device"], "none") << "keylog plays nothing";
+    }
+    const RunResult bad = Frostmix({"--headless", "--cards", "gus,sb"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err,
+              "frostmix: --cards: unknown card 'sb' in 'gus,sb' (cards: gus, sb16) (see frostmix --help)\n");
+}
+
 TEST_F(Recorder, MissingProgramFileIsReported) {
     const RunResult run = Frostmix({"--headless", "--program", "nothere.exe", "--report", Path("r.json")});
     EXPECT_EQ(run.exitCode, 1);

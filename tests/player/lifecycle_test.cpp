@@ -61,11 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
         // whatever it stored before the failing field.
         DetectCase{"Blaster16WithoutHighDma", 0, {{"BLASTER", "A220 I5 D1 T6"}}, -1, 0x220},
         DetectCase{"KindComesFromBlaster", 3, Sb16, 5, 0x220},
-        DetectCase{"UltrasoundOnlyDoesNotAskBlaster", 1, Sb16, -1, 0x100},
-        // No UltraSound driver in this build: ULTRASND names no card.
-        DetectCase{"UltrasndAlone", 0, {{"ULTRASND", "240,1,1,5,5"}}, -1, 0x100},
+        // Without ULTRASND the UltraSound alone is probed for, and the
+        // probe finds the PC's card at 240h.
+        DetectCase{"UltrasoundOnlyDoesNotAskBlaster", 1, Sb16, 1, 0x240},
+        DetectCase{"UltrasndAlone", 0, {{"ULTRASND", "240,1,1,5,5"}}, 1, 0x240},
+        // ULTRASND wins over BLASTER.
         DetectCase{
-            "UltrasndWithBlaster", 0, {{"ULTRASND", "240,1,1,5,5"}, {"BLASTER", "A220 I7 D1 T1"}}, 2, 0x220}),
+            "UltrasndWithBlaster", 0, {{"ULTRASND", "240,1,1,5,5"}, {"BLASTER", "A220 I7 D1 T1"}}, 1, 0x240},
+        // A port outside 210h..270h: the Sound Blaster is tried next.
+        DetectCase{
+            "UltrasndOutOfRange", 0, {{"ULTRASND", "280,1,1,5,5"}, {"BLASTER", "A220 I7 D1 T1"}}, 2, 0x220}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfigureCase {
