@@ -244,6 +244,7 @@ VideoSettings VideoSettingsOf(const Options& options) {
     settings.audioRate = options.rate;
     settings.width = options.videoWidth;
     settings.height = options.videoHeight;
+    settings.videoEncoder = options.videoEncoder;
     return settings;
 }
 

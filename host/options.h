@@ -35,6 +35,9 @@ struct Options {
     std::optional<std::filesystem::path> video;
     int videoWidth = 0;
     int videoHeight = 0;
+    // FFmpeg's encoder for the picture (empty: the container's own); for
+    // benchmarks, not on the command line.
+    std::string videoEncoder;
     // --env NAME=VALUE in the order given (an empty value removes NAME).
     std::vector<std::pair<std::string, std::string>> environment;
     // Window only.

@@ -89,7 +89,11 @@ class VideoProgress {
     void end();
 
   private:
+    void show();
+
     std::FILE* out_;
+    Nanos pcTime_ = 0;
+    uint64_t frames_ = 0;
     bool terminal_ = false;
     bool shown_ = false;
     std::chrono::steady_clock::time_point next_{};
