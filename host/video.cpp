@@ -259,7 +259,10 @@ void Check(int code, const std::string& what) {
 // The temporary file beside the target that the film is written to.
 fs::path MakeTemporary(const fs::path& file) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::string pattern = (folder / ("." + file.filename().string() + ".part-XXXXXX")).string();
+    std::string leaf = ".";
+    leaf += file.filename().string();
+    leaf += ".part-XXXXXX";
+    const std::string pattern = (folder / leaf).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -379,6 +382,9 @@ class VideoWriter::Impl {
     void open() {
         Check(avformat_alloc_output_context2(&format_, nullptr, plan_.format, temporary_.c_str()),
               "cannot make an " + std::string(plan_.format) + " file");
+        // No random identifiers, dates or version strings: the same run
+        // gives the same file.
+        format_->flags |= AVFMT_FLAG_BITEXACT;
         openVideo();
         openAudio();
         Check(avio_open(&format_->pb, temporary_.c_str(), AVIO_FLAG_WRITE), "cannot create " + target_.string());
@@ -402,6 +408,7 @@ class VideoWriter::Impl {
         c.time_base = kLineTime;
         c.framerate = kFrameRate;
         c.sample_aspect_ratio = plan_.aspect;
+        c.flags |= AV_CODEC_FLAG_BITEXACT;
         if (!PackedLayoutOf(format)) {
             // Studio-range BT.601, as swscale converts by default.
             c.colorspace = AVCOL_SPC_SMPTE170M;
@@ -468,6 +475,7 @@ class VideoWriter::Impl {
         c.sample_rate = rate_;
         av_channel_layout_default(&c.ch_layout, 2);
         c.time_base = {1, rate_};
+        c.flags |= AV_CODEC_FLAG_BITEXACT;
         if (plan_.audioEncoder == "aac") c.bit_rate = 192000;
         if (format_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         Check(avcodec_open2(audio_.get(), codec, nullptr), "audio encoder " + plan_.audioEncoder);

@@ -189,6 +189,16 @@ TEST_F(SharedFilm, HasH264AndAacAtTheVgaFrameRate) {
     EXPECT_EQ(Probe(film, "a", "stream=channels"), "2");
 }
 
+TEST_F(SharedFilm, TwoRunsGiveTheSameFilesInBothContainers) {
+    for (const char* name : {"a.mkv", "b.mkv", "a.mp4", "b.mp4"})
+        ASSERT_EQ(Frostmix(std::string("--program testprog.exe --keys 1=a --video ") + Quote((dir_ / name).string()),
+                           dir_)
+                      .exitCode,
+                  0);
+    EXPECT_TRUE(ReadFile(dir_ / "a.mkv") == ReadFile(dir_ / "b.mkv"));
+    EXPECT_TRUE(ReadFile(dir_ / "a.mp4") == ReadFile(dir_ / "b.mp4"));
+}
+
 // ---- Errors: one line, exit code 1, before the run, nothing left behind.
 
 struct ErrorCase {
