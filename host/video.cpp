@@ -426,11 +426,12 @@ class VideoWriter::Impl {
             c.gop_size = 70;
         } else if (plan_.videoEncoder == "libx264rgb") {
             // Lossless; a frame that did not change costs a few skipped
-            // blocks. Two frame threads are quicker than one, more only add
-            // waiting.
+            // blocks. One thread: at 640x400 frame threads mostly wait on
+            // each other, and on a busy host they take longer and twice the
+            // processor time.
             av_dict_set(&options.entries, "qp", "0", 0);
             av_dict_set(&options.entries, "preset", "ultrafast", 0);
-            c.thread_count = 2;
+            c.thread_count = 1;
         } else if (plan_.videoEncoder == "libx264") {
             // Sharp edges of big pixels need a low constant rate factor; a
             // key frame every ten seconds keeps seeking quick.
