@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -197,6 +198,26 @@ TEST_F(SharedFilm, TwoRunsGiveTheSameFilesInBothContainers) {
                   0);
     EXPECT_TRUE(ReadFile(dir_ / "a.mkv") == ReadFile(dir_ / "b.mkv"));
     EXPECT_TRUE(ReadFile(dir_ / "a.mp4") == ReadFile(dir_ / "b.mp4"));
+}
+
+// On a terminal a headless capture shows how far it has come, on one line
+// it rewrites; its last figures are the frames of the whole run. Elsewhere
+// it says nothing.
+TEST_F(SharedFilm, ShowsItsProgressOnATerminalOnly) {
+    if (Capture("command -v script").exitCode != 0) GTEST_SKIP() << "needs script (util-linux)";
+    const std::string frostmix = std::string(FROSTMIX_EXE) + " --headless --dir " + Quote(FROST_OUT_DIR) +
+                                 " --program testprog.exe --keys 1=a --report " +
+                                 Quote((dir_ / "report.json").string()) + " --video ";
+    const std::string onTerminal =
+        Capture("script -qec " + Quote(frostmix + Quote((dir_ / "a.mkv").string())) + " /dev/null").out;
+    const auto report = json::parse(ReadFile(dir_ / "report.json"));
+    char last[96];
+    std::snprintf(last, sizeof last, "\rfrostmix: video: %.1f s of PC time, %llu frames\r\n",
+                  report["pc_seconds"].get<double>(),
+                  static_cast<unsigned long long>(report["frames_shown"].get<uint64_t>()));
+    EXPECT_NE(onTerminal.find(last), std::string::npos) << onTerminal;
+    const std::string elsewhere = Capture(frostmix + Quote((dir_ / "b.mkv").string()) + " 2>&1").out;
+    EXPECT_EQ(elsewhere.find("frostmix: video:"), std::string::npos) << elsewhere;
 }
 
 // ---- Errors: one line, exit code 1, before the run, nothing left behind.
