@@ -17,6 +17,11 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -298,80 +303,64 @@ class VideoWriter::Impl {
             close();
             throw;
         }
+        worker_ = std::thread([this] { work(); });
     }
 
-    ~Impl() { close(); }
+    ~Impl() {
+        if (worker_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                abort_ = true;
+            }
+            ready_.notify_all();
+            space_.notify_all();
+            worker_.join();
+        }
+        close();
+    }
+
+    // ---- The caller's side: pictures and sound go into the queue.
 
     void frame(const FrameImage& picture, Nanos scannedAt) {
-        if (!failure_.empty() || finished_) return;
-        try {
-            const int64_t pts = Vga::lineAt(scannedAt);
-            if (framesWritten_ > 0 && pts <= lastPts_)
-                throw std::runtime_error("a frame came out of time order");
-            lastPts_ = pts;
-            const bool repeat = picture.width == lastWidth_ && picture.height == lastHeight_ &&
-                                picture.rgb == lastRgb_ && framesWritten_ > 0;
-            if (!repeat) {
-                convert(picture);
-                lastWidth_ = picture.width;
-                lastHeight_ = picture.height;
-                lastRgb_ = picture.rgb;
-                ++framesConverted_;
-            }
-            picture_->pts = pts;
-            Check(avcodec_send_frame(video_.get(), picture_.get()), "video encoder " + plan_.videoEncoder);
-            drain(video_.get(), videoStream_);
-            ++framesWritten_;
-        } catch (const std::exception& e) {
-            failure_ = e.what();
+        if (handedOver_ || failed_.load()) return;
+        const int64_t pts = Vga::lineAt(scannedAt);
+        if (framesWritten_ > 0 && pts <= lastPts_) {
+            fail("a frame came out of time order");
+            return;
         }
+        lastPts_ = pts;
+        Item item;
+        item.kind = Item::Kind::Picture;
+        item.pts = pts;
+        const bool repeat = last_ && last_->width == picture.width && last_->height == picture.height &&
+                            last_->rgb == picture.rgb;
+        if (!repeat) {
+            last_ = std::make_shared<const FrameImage>(picture);
+            item.picture = last_;
+            ++framesConverted_;
+        }
+        push(std::move(item));
+        ++framesWritten_;
     }
 
     void audio(const int16_t* stereo, size_t frames) {
-        if (!failure_.empty() || finished_ || frames == 0) return;
-        try {
-            pending_.insert(pending_.end(), stereo, stereo + frames * 2);
-            const size_t chunk = audioChunk();
-            size_t at = 0;
-            while (pending_.size() - at >= chunk * 2) {
-                encodeAudio(pending_.data() + at, chunk);
-                at += chunk * 2;
-            }
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(at));
-        } catch (const std::exception& e) {
-            failure_ = e.what();
-        }
+        if (handedOver_ || failed_.load() || frames == 0) return;
+        Item item;
+        item.kind = Item::Kind::Sound;
+        item.sound.assign(stereo, stereo + frames * 2);
+        push(std::move(item));
     }
 
     void finish() {
-        if (finished_) return;
-        try {
-            if (!failure_.empty()) throw std::runtime_error(failure_);
-            if (!pending_.empty()) {
-                const size_t frames = pending_.size() / 2;
-                if (!(audioCodec_->capabilities &
-                      (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
-                    pending_.resize(audioChunk() * 2, 0);  // silence up to a whole frame
-                encodeAudio(pending_.data(), std::max(frames, pending_.size() / 2));
-                pending_.clear();
-            }
-            Check(avcodec_send_frame(audio_.get(), nullptr), "audio encoder " + plan_.audioEncoder);
-            drain(audio_.get(), audioStream_);
-            Check(avcodec_send_frame(video_.get(), nullptr), "video encoder " + plan_.videoEncoder);
-            drain(video_.get(), videoStream_);
-            Check(av_write_trailer(format_), "cannot write " + target_.string());
-            const int closed = avio_closep(&format_->pb);
-            Check(closed, "cannot write " + target_.string());
-            std::error_code error;
-            fs::rename(temporary_, target_, error);
-            if (error) throw std::runtime_error("cannot write " + target_.string() + ": " + error.message());
-            finished_ = true;
-            close();
-        } catch (const std::exception& e) {
-            failure_ = e.what();
-            close();
-            throw std::runtime_error(failure_);
+        if (!handedOver_) {
+            handedOver_ = true;
+            Item end;
+            end.kind = Item::Kind::End;
+            push(std::move(end));
+            worker_.join();
         }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_.empty()) throw std::runtime_error(failure_);
     }
 
     uint64_t framesWritten() const { return framesWritten_; }
@@ -379,6 +368,102 @@ class VideoWriter::Impl {
     const fs::path& file() const { return target_; }
 
   private:
+    // What the caller hands the encoding thread, in order.
+    struct Item {
+        enum class Kind { Picture, Sound, End } kind = Kind::End;
+        int64_t pts = 0;                            // of a picture, in scan lines
+        std::shared_ptr<const FrameImage> picture;  // null: the one before again
+        std::vector<int16_t> sound;                 // interleaved stereo
+    };
+    // Items waiting at most: a few frames' worth keeps both sides busy and
+    // bounds the memory when the encoder is the slower one.
+    static constexpr size_t kQueueLimit = 64;
+
+    void push(Item item) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [this] { return queue_.size() < kQueueLimit || abort_; });
+        queue_.push_back(std::move(item));
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+    void fail(const std::string& what) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_.empty()) failure_ = what;
+        failed_ = true;
+    }
+
+    // ---- The encoding thread: everything FFmpeg does happens here. After
+    // a failure it only empties the queue, so the caller never waits.
+
+    void work() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return abort_ || !queue_.empty(); });
+                if (abort_) return;
+                item = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            space_.notify_one();
+            try {
+                if (item.kind == Item::Kind::End) {
+                    if (!failed_.load()) complete();
+                    return;
+                }
+                if (failed_.load()) continue;
+                if (item.kind == Item::Kind::Picture) {
+                    encodeFrame(item.picture.get(), item.pts);
+                } else {
+                    addSound(item.sound);
+                }
+            } catch (const std::exception& e) {
+                fail(e.what());
+                if (item.kind == Item::Kind::End) return;
+            }
+        }
+    }
+
+    void encodeFrame(const FrameImage* picture, int64_t pts) {
+        if (picture) convert(*picture);
+        picture_->pts = pts;
+        Check(avcodec_send_frame(video_.get(), picture_.get()), "video encoder " + plan_.videoEncoder);
+        drain(video_.get(), videoStream_);
+    }
+
+    void addSound(const std::vector<int16_t>& stereo) {
+        pending_.insert(pending_.end(), stereo.begin(), stereo.end());
+        const size_t chunk = audioChunk();
+        size_t at = 0;
+        while (pending_.size() - at >= chunk * 2) {
+            encodeAudio(pending_.data() + at, chunk);
+            at += chunk * 2;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(at));
+    }
+
+    // Drains the encoders, completes the file and gives it its name.
+    void complete() {
+        if (!pending_.empty()) {
+            const size_t frames = pending_.size() / 2;
+            if (!(audioCodec_->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
+                pending_.resize(audioChunk() * 2, 0);  // silence up to a whole frame
+            encodeAudio(pending_.data(), std::max(frames, pending_.size() / 2));
+            pending_.clear();
+        }
+        Check(avcodec_send_frame(audio_.get(), nullptr), "audio encoder " + plan_.audioEncoder);
+        drain(audio_.get(), audioStream_);
+        Check(avcodec_send_frame(video_.get(), nullptr), "video encoder " + plan_.videoEncoder);
+        drain(video_.get(), videoStream_);
+        Check(av_write_trailer(format_), "cannot write " + target_.string());
+        Check(avio_closep(&format_->pb), "cannot write " + target_.string());
+        std::error_code error;
+        fs::rename(temporary_, target_, error);
+        if (error) throw std::runtime_error("cannot write " + target_.string() + ": " + error.message());
+        completed_ = true;
+    }
+
     void open() {
         Check(avformat_alloc_output_context2(&format_, nullptr, plan_.format, temporary_.c_str()),
               "cannot make an " + std::string(plan_.format) + " file");
@@ -573,7 +658,7 @@ class VideoWriter::Impl {
         video_.reset();
         audio_.reset();
         scaler_.reset();
-        if (!finished_ && !temporary_.empty()) {
+        if (!completed_ && !temporary_.empty()) {
             std::error_code error;
             fs::remove(temporary_, error);
         }
@@ -598,15 +683,26 @@ class VideoWriter::Impl {
     std::vector<uint8_t> rgb_;  // the scaled picture before swscale
     std::vector<int> columns_, rows_;
     int sourceWidth_ = 0, sourceHeight_ = 0;
-    std::vector<uint8_t> lastRgb_;
-    int lastWidth_ = 0, lastHeight_ = 0;
-    int64_t lastPts_ = 0;
     std::vector<int16_t> pending_;  // sound not yet a whole encoder frame
     int64_t samplesSent_ = 0;
+    bool completed_ = false;  // the file has its name
+
+    // The caller's side.
+    std::shared_ptr<const FrameImage> last_;  // the picture converted last
+    int64_t lastPts_ = 0;
     uint64_t framesWritten_ = 0;
     uint64_t framesConverted_ = 0;
+    bool handedOver_ = false;  // finish() was called
+
+    // Between the two.
+    std::mutex mutex_;
+    std::condition_variable ready_;  // an item waits
+    std::condition_variable space_;  // the queue has room
+    std::deque<Item> queue_;
+    bool abort_ = false;  // the writer goes away unfinished
+    std::atomic<bool> failed_ = false;
     std::string failure_;
-    bool finished_ = false;
+    std::thread worker_;
 };
 
 VideoWriter::VideoWriter(const fs::path& file, const VideoSettings& settings)
