@@ -519,9 +519,12 @@ class VideoWriter::Impl {
             c.thread_count = 1;
         } else if (plan_.videoEncoder == "libx264") {
             // Sharp edges of big pixels need a low constant rate factor; a
-            // key frame every ten seconds keeps seeking quick.
+            // key frame every ten seconds keeps seeking quick. The fastest
+            // preset (no deblocking, which suits the edges) keeps a capture
+            // well ahead of real time; the next one costs a third more
+            // time for a third less size.
             av_dict_set(&options.entries, "crf", "18", 0);
-            av_dict_set(&options.entries, "preset", "superfast", 0);
+            av_dict_set(&options.entries, "preset", "ultrafast", 0);
             av_dict_set(&options.entries, "tune", "animation", 0);
             c.gop_size = 700;
             c.thread_count = 8;
