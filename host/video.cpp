@@ -514,9 +514,12 @@ class VideoWriter::Impl {
             // blocks. One thread: at 640x400 frame threads mostly wait on
             // each other, and on a busy host they take longer and twice the
             // processor time.
+            // Key frames of the lossless picture are large; one every ten
+            // seconds is a third of the size of x264's usual 250 frames.
             av_dict_set(&options.entries, "qp", "0", 0);
             av_dict_set(&options.entries, "preset", "ultrafast", 0);
             c.thread_count = 1;
+            c.gop_size = 700;
         } else if (plan_.videoEncoder == "libx264") {
             // Sharp edges of big pixels need a low constant rate factor; a
             // key frame every ten seconds keeps seeking quick. The fastest
