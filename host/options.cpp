@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "host/helptext.h"
+#include "host/video.h"
 
 namespace frost::host {
 
@@ -99,6 +100,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::string report;
     app.add_option("--report", report, "Write a JSON report to FILE when the run ends")->type_name("FILE");
+    std::string video;
+    app.add_option("--video", video,
+                   "Film of the run with its sound: FILE.mkv lossless 640x400 and FLAC, FILE.mp4 "
+                   "H.264 1600x1200 and AAC")
+        ->type_name("FILE");
+    std::string videoSize;
+    app.add_option("--video-size", videoSize, "Picture size of an .mp4 video (default 1600x1200)")
+        ->type_name("WxH");
     std::string ems;
     app.add_option("--ems", ems,
                    "Expanded memory in KB, 0 to 32768 (default 4096; 0 installs no EMS manager)")
@@ -201,6 +210,19 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
     }
     if (!wav.empty()) options.wav = wav;
     if (!report.empty()) options.report = report;
+    if (!video.empty()) options.video = video;
+    if (app.count("--video-size") > 0) {
+        const size_t x = videoSize.find('x');
+        const auto width = WholeNumber(videoSize.substr(0, x));
+        const auto height = x == std::string::npos ? std::nullopt : WholeNumber(videoSize.substr(x + 1));
+        // yuv420p halves both ways, so both sides are even.
+        if (!width || !height || *width < 16 || *height < 16 || *width > 8192 || *height > 8192 ||
+            *width % 2 != 0 || *height % 2 != 0)
+            return fail("--video-size: must be WxH with even sides from 16 to 8192, got '" + videoSize + "'");
+        if (!options.video) return fail("--video-size: there is no --video to size");
+        options.videoWidth = static_cast<int>(*width);
+        options.videoHeight = static_cast<int>(*height);
+    }
     for (const std::string& shot : screenshots) {
         const size_t eq = shot.find('=');
         if (eq == std::string::npos || eq + 1 == shot.size())
@@ -250,11 +272,25 @@ std::string CheckOutputFiles(const Options& options) {
     if (problem.empty() && options.report) problem = OutputFileProblem("--report", *options.report);
     for (const Screenshot& shot : options.screenshots)
         if (problem.empty()) problem = OutputFileProblem("--screenshot", shot.file);
+    if (problem.empty() && options.video) problem = OutputFileProblem("--video", *options.video);
+    if (problem.empty() && options.video) {
+        const std::string reason = VideoProblem(*options.video, VideoSettingsOf(options));
+        if (!reason.empty()) problem = "--video: " + reason;
+    }
     return problem;
 }
 
 bool IsStandardOutput(const std::filesystem::path& file) {
     return file == "-";
+}
+
+VideoSettings VideoSettingsOf(const Options& options) {
+    VideoSettings settings;
+    settings.audioRate = options.rate;
+    settings.width = options.videoWidth;
+    settings.height = options.videoHeight;
+    settings.videoEncoder = options.videoEncoder;
+    return settings;
 }
 
 HostEnvironment ProcessEnvironment() {

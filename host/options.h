@@ -35,6 +35,13 @@ struct Options {
     bool soundBlaster = true;
     std::vector<Screenshot> screenshots;
     std::optional<std::filesystem::path> report;
+    // --video FILE (.mkv or .mp4) and --video-size WxH (0: the default).
+    std::optional<std::filesystem::path> video;
+    int videoWidth = 0;
+    int videoHeight = 0;
+    // FFmpeg's encoder for the picture (empty: the container's own); for
+    // benchmarks, not on the command line.
+    std::string videoEncoder;
     // --env NAME=VALUE in the order given (an empty value removes NAME).
     std::vector<std::pair<std::string, std::string>> environment;
     bool quiet = false;  // -q: no summary, no warnings (errors still print)
@@ -57,11 +64,15 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
                              const std::filesystem::path& defaultDirectory);
 
 // Checks before the run that each output file (--wav, --report, each
-// --screenshot) can be made: not a folder, in a folder that exists and may
+// --screenshot, --video) can be made: not a folder, in a folder that exists and may
 // be written. Returns what is wrong in one line, or an empty string.
 std::string CheckOutputFiles(const Options& options);
 // Whether an output file name stands for standard output ("-").
 bool IsStandardOutput(const std::filesystem::path& file);
+
+// What the video writer is asked for: the sound's rate and the picture size.
+struct VideoSettings;
+VideoSettings VideoSettingsOf(const Options& options);
 
 // Looks a variable up in the host environment (nullopt when unset).
 using HostEnvironment = std::function<std::optional<std::string>(const std::string& name)>;

@@ -158,6 +158,10 @@ void Session::typeNextWaitingKey() {
 }
 
 void Session::frameShown() {
+    if (video_) {
+        video_->frame(CaptureFrame(*machine_), machine_->now());
+        if (videoProgress_) videoProgress_->update(machine_->now(), video_->framesWritten());
+    }
     if (frontend_) frontend_->frameShown();
 }
 
@@ -181,6 +185,15 @@ int Session::run() {
     const StopSignals signals;
     const PcConfig config = MakePcConfig(options_, hostEnvironment_);
     try {
+        // The video first: an encoder it cannot open leaves no WAV behind.
+        if (options_.video) {
+            try {
+                video_ = std::make_unique<VideoWriter>(*options_.video, VideoSettingsOf(options_));
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string("--video: ") + e.what());
+            }
+            if (!frontend_) videoProgress_ = std::make_unique<VideoProgress>(stderr);
+        }
         if (wavToStandardOutput()) {
             wav_ = std::make_unique<WavWriter>(::fdopen(::dup(STDOUT_FILENO), "wb"), "standard output",
                                                options_.rate);
@@ -188,6 +201,7 @@ int Session::run() {
             wav_ = std::make_unique<WavWriter>(*options_.wav, options_.rate);
         }
     } catch (const std::exception& e) {
+        video_.reset();
         std::fprintf(stderr, "frostmix: %s\n", e.what());
         return kExitCannotRun;
     }
@@ -204,6 +218,7 @@ int Session::run() {
         machine.setHooks(this);
         SetAudioSink(machine, [this](const int16_t* stereo, size_t frames) {
             if (wav_) wav_->write(stereo, frames);
+            if (video_) video_->audio(stereo, frames);
             sound_.add(stereo, frames);
             if (frontend_) frontend_->audio(stereo, frames);
         });
@@ -252,6 +267,7 @@ int Session::run() {
         machine_ = nullptr;
     }
 
+    if (videoProgress_) videoProgress_->end();
     facts_.exitCode = exitCode;
     facts_.endReason = reason;
     facts_.soundPeak = sound_.peak();
@@ -285,6 +301,12 @@ int Session::run() {
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "frostmix: %s\n", e.what());
+        status = kExitCannotRun;
+    }
+    try {
+        if (video_) video_->finish();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "frostmix: --video: %s\n", e.what());
         status = kExitCannotRun;
     }
     if (options_.report) {

@@ -15,6 +15,7 @@
 #include "host/pclink.h"
 #include "host/report.h"
 #include "host/soundstats.h"
+#include "host/video.h"
 #include "host/wav.h"
 #include "machine/machine.h"
 
@@ -81,6 +82,8 @@ class Session final : public HostHooks {
     size_t timedKeysLeft_ = 0;             // timed keys not yet typed
     bool waitingKeyScheduled_ = false;
     std::unique_ptr<WavWriter> wav_;
+    std::unique_ptr<VideoWriter> video_;
+    std::unique_ptr<VideoProgress> videoProgress_;  // headless captures only
     SoundStats sound_;
     std::vector<bool> shotTaken_;
     std::vector<std::string> screenshotErrors_;

@@ -5,7 +5,8 @@ packages=(
     build-essential clang cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libsoxr-dev libspeexdsp-dev libpng-dev nlohmann-json3-dev libcli11-dev
-    xvfb xauth x11-apps xdotool imagemagick sox
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+    xvfb xauth x11-apps xdotool imagemagick sox ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do
