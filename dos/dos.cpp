@@ -345,7 +345,11 @@ int Dos::seekFile(uint16_t handle, uint8_t whence, int32_t offset, uint32_t& pos
     } else if (whence != 0) {
         return 1;
     }
-    const int64_t target = base + offset;
+    // From the start, CX:DX is a position of 32 bits unsigned; from here or
+    // from the end it is a signed distance. A position past the end is
+    // allowed: a read there finds nothing.
+    const int64_t distance = whence == 0 ? static_cast<int64_t>(static_cast<uint32_t>(offset)) : offset;
+    const int64_t target = base + distance;
     if (target < 0 || target > 0xFFFFFFFFLL) return 25;
     file.position = target;
     position = static_cast<uint32_t>(target);

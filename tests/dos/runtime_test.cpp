@@ -2,6 +2,7 @@
 // vectors and Ctrl-Break.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,6 +259,31 @@ TEST_F(Files, ReadsSeeksAndSizesInRecords) {
         Close(f);
         EXPECT_EQ(IOResult(), 0);
     });
+}
+
+// DOS moves the pointer wherever it is told, even far past the end (a
+// position from the start is 32 bits unsigned); a read there finds nothing.
+TEST_F(Files, SeekPastTheEndMovesThePointerAndReadsNothing) {
+    for (const int32_t record : {300, 301, 0x7FFFFFFF, INT32_MIN, -1}) {
+        Pc pc(dir.config());
+        int32_t position = 0;
+        uint16_t got = 99;
+        EXPECT_EQ(RunProgram(pc,
+                             [&] {
+                                 FileRec f;
+                                 Assign(f, "data.bin");
+                                 Reset(f, 1);
+                                 Seek(f, record);
+                                 position = FilePos(f);
+                                 uint8_t buffer[4];
+                                 BlockRead(f, buffer, 4, got);
+                                 BlockRead(f, buffer, 4);
+                             }),
+                  100)
+            << record;
+        EXPECT_EQ(position, record);
+        EXPECT_EQ(got, 0) << record;
+    }
 }
 
 TEST_F(Files, ShortReadIsError100) {
