@@ -283,11 +283,14 @@ int Dos::openFile(const std::string& name, uint16_t& handle) {
     int error = 0;
     const auto path = resolve(name, error);
     if (!path) return error;
-    std::error_code ec;
-    if (std::filesystem::is_directory(*path, ec)) return 5;
+    // Only a plain file opens: a folder, a pipe or a device is access
+    // denied. The open does not wait for a pipe's writer, and the check is
+    // made on what was opened, so nothing can be swapped in between.
     auto file = std::make_unique<OpenFile>();
-    file->fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    file->fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file->fd < 0) return 5;
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return 5;
     file->owner = currentPsp_;
     int owned = 0;
     for (const auto& f : files_)

@@ -1,6 +1,9 @@
 // The run time: exit chain, Halt, run-time errors, heap, files, environment,
 // vectors and Ctrl-Break.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -347,6 +350,39 @@ TEST_F(Files, APendingErrorEndsTheNextCheckedOperation) {
                          }),
               100);
     EXPECT_EQ(Log, (std::vector<std::string>{"short read pending", "C:100/100", "B:100/100", "A:100/100"}));
+}
+
+// Only plain files open. The test keeps the pipe open for writing itself, so
+// that an open which let it through would come back instead of waiting.
+TEST_F(Files, OpeningAnythingButAPlainFileIsAccessDenied) {
+    const auto fifo = dir.path() / "pipe.004";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.004");
+    std::filesystem::create_directory(dir.path() / "folder.004");
+    std::filesystem::create_symlink(dir.path() / "data.bin", dir.path() / "link.004");
+    Pc pc(dir.config());
+    RunProgram(pc, [] {
+        struct Row {
+            const char* name;
+            bool opens;
+        };
+        for (const Row row : {Row{"PIPE.004", false}, Row{"zero.004", false}, Row{"folder.004", false},
+                              Row{"link.004", true}}) {
+            std::strcpy(reinterpret_cast<char*>(FarPtr(0x9000, 0)), row.name);
+            Registers r;
+            r.AX = 0x3D00;
+            r.DS = 0x9000;
+            r.DX = 0;
+            Intr(0x21, r);
+            EXPECT_EQ(!(r.Flags & FlagCarry), row.opens) << row.name;
+            if (!row.opens) {
+                EXPECT_EQ(r.AX, 5) << row.name;
+            }
+        }
+    });
+    ::close(writer);
 }
 
 TEST_F(Files, DosReportsItsErrorCodes) {
