@@ -238,6 +238,8 @@ std::string Dos::environmentBlock(uint16_t source, const std::string& programPat
 
 std::optional<std::filesystem::path> Dos::resolve(const std::string& dosName, int& error) const {
     namespace fs = std::filesystem;
+    if (const auto host = config_.hostFiles.find(Upper(dosName)); host != config_.hostFiles.end())
+        return host->second;
     std::string name = dosName;
     if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
     std::replace(name.begin(), name.end(), '\\', '/');

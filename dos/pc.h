@@ -17,6 +17,10 @@ namespace frost {
 struct PcConfig {
     // The DOS current directory: program images and data files are looked up here.
     std::filesystem::path dosDirectory = std::filesystem::current_path();
+    // Names (upper case, no drive or folder) that stand for host files
+    // exactly as given, wherever they lie and whatever their host name: a
+    // tool opens the files of its own command line through them.
+    std::map<std::string, std::filesystem::path> hostFiles;
     // DOS environment (names are stored in upper case).
     std::map<std::string, std::string> environment;
     // Rate of the host audio stream.
