@@ -510,7 +510,7 @@ void Dos::bell() {
     m.portOut(0x42, static_cast<uint8_t>(divisor));
     m.portOut(0x42, static_cast<uint8_t>(divisor >> 8));
     m.portOut(0x61, static_cast<uint8_t>(m.portIn(0x61) | 0x03));
-    waitUntil(m.now() + kBellDuration);
+    waitUntil(m.now() + config_.bellNanoseconds);
     m.portOut(0x61, static_cast<uint8_t>(m.portIn(0x61) & ~0x03));
     m.setInterruptFlag(flag);
 }

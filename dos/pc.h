@@ -28,6 +28,10 @@ struct PcConfig {
     // Installed cards and memory.
     bool soundBlaster = true;
     uint32_t emsKilobytes = 4096;
+    // How long each DOS bell sounds, in nanoseconds of PC time: a quarter of
+    // a second. Runs that only look at what a program does, not at what it
+    // sounds like (fuzzing), make it short; the bell is still played.
+    int64_t bellNanoseconds = 250'000'000;
 };
 
 class Machine;

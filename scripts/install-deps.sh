@@ -6,6 +6,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libspeexdsp-dev libpng-dev nlohmann-json3-dev libcli11-dev
     xvfb xauth x11-apps xdotool imagemagick sox
+    clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -132,6 +132,7 @@ ModuleFacts Examine(const std::filesystem::path& file, const Options& options) {
     frost::PcConfig config;
     config.dosDirectory = absolute.parent_path();
     config.soundBlaster = false;
+    if (options.shortBells) config.bellNanoseconds = 1000;
     // The player opens the file under a DOS name of its own that stands for
     // the host path as given: no drive letter or backslash in it means
     // anything to DOS, and its length does not matter.

@@ -60,6 +60,9 @@ struct ModuleFacts {
 struct Options {
     bool timeline = false;
     uint64_t tickLimit = 20'000'000;
+    // Each bell of a run-time error lasts a microsecond instead of a quarter
+    // of a second (for fuzzing, where only the outcome counts).
+    bool shortBells = false;
 };
 
 // Loads `file` with the player on a fresh stand-in PC (no sound device, so

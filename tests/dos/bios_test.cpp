@@ -374,6 +374,30 @@ TEST(BiosConsole, EachBellSoundsTheSpeakerAt896HzForAQuarterSecond) {
     EXPECT_GE(writes[4].time - writes[3].time, kBellDuration);
 }
 
+// A PC configured for short bells plays each one the same way, only briefly.
+TEST(BiosConsole, ShortBellsPlayTheSameWayForTheTimeConfigured) {
+    PcConfig config;
+    config.bellNanoseconds = 10'000;
+    Pc pc(config);
+    std::vector<PortAccess> trace;
+    Nanos start = 0;
+    Nanos end = 0;
+    RunProgram(pc, [&] {
+        Machine::get().setPortTrace(&trace);
+        start = Machine::get().now();
+        WriteText("\a\a\a");
+        end = Machine::get().now();
+        Machine::get().setPortTrace(nullptr);
+    });
+    EXPECT_EQ(pc.dos().bells(), 3);
+    EXPECT_GE(end - start, 3 * 10'000);
+    EXPECT_LT(end - start, 1'000'000);
+    size_t speakerOn = 0;
+    for (const PortAccess& a : trace)
+        if (a.write && a.port == 0x61 && (a.value & 3) == 3) ++speakerOn;
+    EXPECT_EQ(speakerOn, 3u);
+}
+
 // ---------------------------------------------------------------------------
 // Loops of nothing but software interrupts
 // ---------------------------------------------------------------------------
