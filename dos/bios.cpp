@@ -383,7 +383,10 @@ void Dos::Int16() {
         case 0x10: {
             if (head() == tail()) {
                 if (m.hooks()) m.hooks()->keyWait();
-                while (head() == tail()) m.haltUntilEvent();
+                while (head() == tail()) {
+                    m.haltUntilEvent();
+                    if (head() == tail() && m.hooks()) m.hooks()->keyStillAwaited();
+                }
             }
             const uint16_t at = head();
             r.AX = dos.bdaWord(at);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "dos/dos.h"
 #include "host/png.h"
 
 namespace frost::host {
@@ -98,6 +99,7 @@ void Session::scheduleScript(Machine& machine) {
         machine.schedule(ToNanos(key.seconds), [this, name = key.key] {
             --timedKeysLeft_;
             TypeKey(*machine_, name);
+            typed();
         });
     }
     waitingKeys_.assign(options_.keys.onWait.begin(), options_.keys.onWait.end());
@@ -129,6 +131,7 @@ void Session::scheduleScript(Machine& machine) {
 }
 
 void Session::keyWait() {
+    keysTypedInWait_ = 0;
     if (waitingKeyScheduled_) return;
     if (!waitingKeys_.empty()) {
         waitingKeyScheduled_ = true;
@@ -138,11 +141,45 @@ void Session::keyWait() {
     // A real-time window has a person at the keyboard; a headless run has
     // only its script, and a key it will never get must not hang it.
     if (frontend_ || timedKeysLeft_ > 0) return;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "the program waits for a key at %.3f s of PC time and the key script has none left",
-                  static_cast<double>(machine_->now()) / kNanosPerSecond);
+    noKeysLeft();
+}
+
+// A key typed during the wait that has not reached the buffer a second
+// later never will (a program that took over the keyboard interrupt keeps
+// it from the BIOS): the wait goes on as if it had just begun, so the next
+// key of the script follows a second later, or the run ends.
+void Session::keyStillAwaited() {
+    if (waitingKeyScheduled_ || keysTypedInWait_ == 0 || machine_->now() < lastKeyTypedAt_ + kNanosPerSecond)
+        return;
+    if (!waitingKeys_.empty()) {
+        waitingKeyScheduled_ = true;
+        machine_->schedule(machine_->now() + kNanosPerSecond, [this] { typeNextWaitingKey(); });
+        return;
+    }
+    if (frontend_ || timedKeysLeft_ > 0) return;
+    noKeysLeft();
+}
+
+void Session::noKeysLeft() {
+    char text[320];
+    int n = std::snprintf(text, sizeof text,
+                          "the program waits for a key at %.3f s of PC time and the key script has none left",
+                          static_cast<double>(machine_->now()) / kNanosPerSecond);
+    if (keysTypedInWait_ > 0 && n > 0 && static_cast<size_t>(n) < sizeof text) {
+        bool keyboardHooked = false;
+        for (const int vector : Dos::get().vectorsChanged())
+            if (vector == 0x09) keyboardHooked = true;
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                      "; the %zu key%s typed while it waited never reached the BIOS keyboard buffer%s",
+                      keysTypedInWait_, keysTypedInWait_ == 1 ? "" : "s",
+                      keyboardHooked ? " (the keyboard interrupt, INT 09h, is no longer the BIOS's)" : "");
+    }
     throw StopRun{kExitNoKeysLeft, text};
+}
+
+void Session::typed() {
+    lastKeyTypedAt_ = machine_->now();
+    ++keysTypedInWait_;
 }
 
 void Session::typeNextWaitingKey() {
@@ -151,6 +188,7 @@ void Session::typeNextWaitingKey() {
     const std::string name = waitingKeys_.front();
     waitingKeys_.pop_front();
     TypeKey(*machine_, name);
+    typed();
 }
 
 void Session::frameShown() {

@@ -241,6 +241,33 @@ TEST_F(Recorder, WaitingForAKeyWithTheScriptExhaustedEndsWithCodeThree) {
     EXPECT_EQ(Frostmix({"--headless", "--program", "testprog.exe"}).exitCode, 3);
 }
 
+// A Sound Blaster on IRQ 1 has the driver take over the keyboard's
+// interrupt: typed keys never reach the BIOS. The demo's key wait then ends
+// the run once the script is used up, saying why. (--seconds is only a
+// guard here: every row ends long before it.)
+TEST_F(Recorder, KeysThatCannotReachTheBiosEndTheWaitWithCodeThree) {
+    struct Row {
+        const char* keys;
+        const char* says;
+    };
+    for (const Row row : {Row{"7*space,esc,enter", "; the 9 keys typed while it waited never reached"},
+                          Row{"40=space,41=esc", "; the 2 keys typed while it waited never reached"}}) {
+        const RunResult run = Frostmix({"--headless", "--env", "BLASTER=A220 I1 D1 T1", "--keys", row.keys,
+                                        "--seconds", "2000", "--report", Path("report.json")});
+        EXPECT_EQ(run.exitCode, 3) << row.keys << "\n" << run.err;
+        EXPECT_NE(run.err.find("and the key script has none left"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("(the keyboard interrupt, INT 09h, is no longer the BIOS's)"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_LT(Report()["pc_seconds"].get<double>(), 100.0);
+    }
+    // --seconds ends such a run all the same, before the wait.
+    const RunResult limited = Frostmix(
+        {"--headless", "--env", "BLASTER=A220 I1 D1 T1", "--keys", "7*space,esc,enter", "--seconds", "20"});
+    EXPECT_EQ(limited.exitCode, 124) << limited.err;
+}
+
 TEST_F(Recorder, AKeyStillToComeAtItsTimeIsWaitedFor) {
     const RunResult run = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "3=esc"});
     EXPECT_EQ(run.exitCode, 5) << run.err;
