@@ -215,6 +215,16 @@ int Session::run() {
         return kExitCannotRun;
     }
 
+    // Until the program runs, the WAV holds nothing of it: a run that never
+    // starts leaves a file of that name as it was.
+    struct DiscardUnlessStarted {
+        WavWriter* wav;
+        bool started = false;
+        ~DiscardUnlessStarted() {
+            if (wav && !started) wav->discard();
+        }
+    } wavGuard{wav_.get()};
+
     int exitCode = 0;
     std::string reason;
     {
@@ -231,14 +241,21 @@ int Session::run() {
         scheduleScript(machine);
 
         try {
+            wavGuard.started = true;
             if (options_.program) {
                 exitCode = pc.runFile(*options_.program);
                 if (exitCode < 0) {
                     reason = "cannot run " + *options_.program + ": " + DosErrorText(-exitCode);
                     exitCode = kExitCannotRun;
+                    wavGuard.started = false;
                 }
             } else {
                 exitCode = pc.run(builtIn_, builtInCommand_);
+                if (exitCode < 0) {
+                    reason = "cannot run the first program: " + DosErrorText(-exitCode);
+                    exitCode = kExitCannotRun;
+                    wavGuard.started = false;
+                }
             }
         } catch (const StopRun& stop) {
             exitCode = stop.exitCode;
@@ -282,7 +299,11 @@ int Session::run() {
     // code 1, whatever the program's own code was.
     int status = screenshotErrors_.empty() ? exitCode : kExitCannotRun;
     try {
-        if (wav_) wav_->close();
+        if (!wavGuard.started) {
+            if (wav_) wav_->discard();
+        } else if (wav_) {
+            wav_->close();
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "frostmix: %s\n", e.what());
         status = kExitCannotRun;

@@ -51,12 +51,11 @@ std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
 }  // namespace
 
 WavWriter::WavWriter(const std::filesystem::path& file, int rate)
-    : file_(std::fopen(file.c_str(), "wb")), path_(file), rate_(rate) {
-    if (!file_) throw std::runtime_error("cannot create " + file.string());
+    : file_(std::make_unique<OutputFile>(file)), path_(file), rate_(rate) {
     struct stat status {};
-    seekable_ = ::fstat(::fileno(file_.get()), &status) == 0 && S_ISREG(status.st_mode);
+    seekable_ = ::fstat(::fileno(file_->stream()), &status) == 0 && S_ISREG(status.st_mode);
     const auto header = Header(rate_, seekable_ ? 0 : kUnknownLength);
-    if (std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()) failed_ = true;
+    if (std::fwrite(header.data(), 1, header.size(), file_->stream()) != header.size()) failed_ = true;
 }
 
 WavWriter::~WavWriter() {
@@ -78,18 +77,23 @@ void WavWriter::write(const int16_t* stereo, size_t frames) {
         bytes_[2 * i] = static_cast<uint8_t>(v);
         bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
-    if (std::fwrite(bytes_.data(), 1, bytes_.size(), file_.get()) != bytes_.size()) failed_ = true;
+    if (std::fwrite(bytes_.data(), 1, bytes_.size(), file_->stream()) != bytes_.size()) failed_ = true;
     frames_ += frames;
 }
 
 void WavWriter::close() {
     if (!file_) return;
+    const std::unique_ptr<OutputFile> file = std::move(file_);
     const auto header = Header(rate_, frames_);
-    if (seekable_ && (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
-                      std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()))
+    if (seekable_ && (std::fseek(file->stream(), 0, SEEK_SET) != 0 ||
+                      std::fwrite(header.data(), 1, header.size(), file->stream()) != header.size()))
         failed_ = true;
-    if (std::fclose(file_.release()) != 0) failed_ = true;
     if (failed_) throw std::runtime_error("cannot write " + path_.string());
+    file->commit();
+}
+
+void WavWriter::discard() {
+    file_.reset();
 }
 
 }  // namespace frost::host

@@ -286,7 +286,8 @@ TEST_F(Recorder, TimeLimitEndsTheRunWithCode124) {
 // Stopping a long recording (SIGTERM here: a shell's background job does
 // not get SIGINT) keeps what was recorded: the WAV says how much it holds
 // and the report is written. --seconds ends the run should the signal be
-// lost.
+// lost. While the run goes on, the WAV grows under its temporary name
+// beside long.wav.
 TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
     const std::string wav = Path("long.wav");
     std::ofstream(dir_ / "run.sh") << "env -u ULTRASND -u BLASTER " << Quote(FROSTMIX_EXE)
@@ -296,8 +297,7 @@ TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
                                    << " </dev/null &\n"
                                    << "pid=$!\n"
                                    << "for i in $(seq 1 400); do\n"
-                                   << "  [ \"$(stat -c %s " << Quote(wav)
-                                   << " 2>/dev/null || echo 0)\" -gt 100000 ] "
+                                   << "  [ \"$(cat " << Quote(dir_.string()) << "/.long.wav.* 2>/dev/null | wc -c)\" -gt 100000 ] "
                                    << "&& break\n"
                                    << "  sleep 0.05\n"
                                    << "done\n"
@@ -319,6 +319,9 @@ TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
     };
     EXPECT_EQ(le32(4), data.size() - 8);    // the RIFF chunk's size
     EXPECT_EQ(le32(40), data.size() - 44);  // the data chunk's size
+    // Nothing is left under a temporary name.
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 TEST_F(Recorder, CtrlBreakEndsAKeyReaderWithCode255) {
