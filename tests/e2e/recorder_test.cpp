@@ -385,6 +385,72 @@ TEST_F(Recorder, AnOutputFileThatCannotBeMadeStopsBeforeTheRun) {
     }
 }
 
+// A run that never starts leaves an earlier recording as it was: the
+// program cannot be found, the DOS environment does not fit in memory, or
+// it leaves the program too little.
+TEST_F(Recorder, ARunThatNeverStartsKeepsTheEarlierRecording) {
+    const std::string big(100000, 'x');
+    const auto environment = [&big](int count) {
+        std::vector<std::string> args;
+        for (int i = 0; i < count; ++i) args.insert(args.end(), {"--env", "V" + std::to_string(i) + "=" + big});
+        return args;
+    };
+    struct Row {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Row> rows = {
+        {{"--program", "nothere.exe"}, "cannot run nothere.exe: file not found (DOS error 2)"},
+        {environment(7), "the DOS environment does not fit in memory"},
+        {environment(5), "cannot run the first program: not enough memory (DOS error 8)"},
+    };
+    for (const Row& row : rows) {
+        std::ofstream(dir_ / "earlier.wav") << "an earlier recording";
+        // The command goes through a script: a shell's own command line
+        // would not take arguments this long.
+        std::string command = "env -u ULTRASND -u BLASTER " + Quote(FROSTMIX_EXE) + " --headless --wav " +
+                              Quote(Path("earlier.wav"));
+        for (const std::string& a : row.args) command += " " + Quote(a);
+        std::ofstream(dir_ / "run.sh") << command << " >/dev/null 2>" << Quote(Path("stderr")) << " </dev/null\n";
+        const int status = std::system(("sh " + Quote(Path("run.sh"))).c_str());
+        const std::string err = ReadFile(dir_ / "stderr");
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << err;
+        EXPECT_EQ(err, std::string("frostmix: ") + row.says + "\n");
+        EXPECT_EQ(ReadFile(dir_ / "earlier.wav"), "an earlier recording") << row.says;
+    }
+}
+
+// Outputs that would overwrite one another or what the run reads are
+// refused before it starts, and nothing is written.
+TEST_F(Recorder, OutputsThatClashAreRefusedBeforeTheRun) {
+    std::ofstream(dir_ / "frostmix.004") << "the module";
+    std::ofstream(dir_ / "both") << "earlier";
+    struct Row {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {{"--wav", Path("both"), "--report", Path("both")},
+         "--report: " + Path("both") + " is also the --wav file; each output needs a file of its own"},
+        {{"--wav", Path("FROSTMIX.004")},
+         "--wav: " + Path("FROSTMIX.004") + " is frostmix.004 in the DOS directory, which the run reads"},
+        {{"--program", "keylog.exe", "--screenshot", "1=" + (fs::path(FROST_OUT_DIR) / "keylog.exe").string()},
+         "--screenshot: " + (fs::path(FROST_OUT_DIR) / "keylog.exe").string() +
+             " is keylog.exe in the DOS directory, which the run reads"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"--headless", "--keys", "1=esc"};
+        if (row.args.front() != "--program") args.insert(args.end(), {"--dir", dir_.string()});
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult run = Frostmix(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "frostmix: " + row.says + "\n");
+        EXPECT_TRUE(run.out.empty()) << "the program ran: " << run.out;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "frostmix.004"), "the module");
+    EXPECT_EQ(ReadFile(dir_ / "both"), "earlier");
+}
+
 // /dev/full takes the file but fails every write: found only when written.
 TEST_F(Recorder, AnOutputFileThatFailsWhenWrittenEndsWithCodeOne) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
