@@ -173,6 +173,29 @@ TEST(BiosKeyboard, WaitingForAKeyTellsTheHostOnceAndSleepsUntilItComes) {
     pc.machine().setHooks(nullptr);
 }
 
+// While the wait goes on, the host hears after each event that the buffer
+// is still empty; a key that arrives ends the wait without another word.
+class StillWaitingHooks : public HostHooks {
+  public:
+    void keyWait() override { ++waits; }
+    void keyStillAwaited() override {
+        ++stillWaiting;
+        if (stillWaiting == 40) Type("k");
+    }
+    int waits = 0;
+    int stillWaiting = 0;
+};
+
+TEST(BiosKeyboard, AWaitThatGoesOnIsToldAfterEachEvent) {
+    Pc pc;
+    StillWaitingHooks hooks;
+    pc.machine().setHooks(&hooks);
+    RunProgram(pc, [&] { EXPECT_EQ(ReadBiosKey(), 0x256B); });
+    pc.machine().setHooks(nullptr);
+    EXPECT_EQ(hooks.waits, 1);
+    EXPECT_EQ(hooks.stillWaiting, 40);
+}
+
 // ---------------------------------------------------------------------------
 // Timer tick
 // ---------------------------------------------------------------------------
