@@ -385,6 +385,28 @@ TEST_F(Files, OpeningAnythingButAPlainFileIsAccessDenied) {
     ::close(writer);
 }
 
+// A name the configuration gives a host file opens that file as given,
+// whatever its host name holds; other names are looked up as ever.
+TEST_F(Files, AHostFileNameOpensThatFileAsGiven) {
+    DosDirectory elsewhere;
+    elsewhere.write("a:b\\c.mod", "the host file");
+    dir.write("b", "a DOS file");
+    PcConfig config = dir.config();
+    config.hostFiles["MODULE"] = elsewhere.path() / "a:b\\c.mod";
+    Pc pc(config);
+    RunProgram(pc, [] {
+        for (const auto& [name, first] : {std::pair{"module", 't'}, std::pair{"MODULE", 't'}, std::pair{"a:b", 'a'}}) {
+            FileRec f;
+            Assign(f, name);
+            Reset(f, 1);
+            uint8_t byte = 0;
+            BlockRead(f, &byte, 1);
+            Close(f);
+            EXPECT_EQ(byte, first) << name;
+        }
+    });
+}
+
 TEST_F(Files, DosReportsItsErrorCodes) {
     Pc pc(dir.config());
     std::filesystem::create_directory(dir.path() / "sub");
