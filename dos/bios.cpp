@@ -383,7 +383,10 @@ void Dos::Int16() {
         case 0x10: {
             if (head() == tail()) {
                 if (m.hooks()) m.hooks()->keyWait();
-                while (head() == tail()) m.haltUntilEvent();
+                while (head() == tail()) {
+                    m.haltUntilEvent();
+                    if (head() == tail() && m.hooks()) m.hooks()->keyStillAwaited();
+                }
             }
             const uint16_t at = head();
             r.AX = dos.bdaWord(at);
@@ -510,7 +513,7 @@ void Dos::bell() {
     m.portOut(0x42, static_cast<uint8_t>(divisor));
     m.portOut(0x42, static_cast<uint8_t>(divisor >> 8));
     m.portOut(0x61, static_cast<uint8_t>(m.portIn(0x61) | 0x03));
-    waitUntil(m.now() + kBellDuration);
+    waitUntil(m.now() + config_.bellNanoseconds);
     m.portOut(0x61, static_cast<uint8_t>(m.portIn(0x61) & ~0x03));
     m.setInterruptFlag(flag);
 }

@@ -15,7 +15,8 @@ constexpr Nanos kDiskNanosPerByte = 250;
 // Opening, seeking or closing a file; EXEC's own work besides reading the image.
 constexpr Nanos kFileOperationCost = 50'000;
 constexpr Nanos kExecCost = 2'000'000;
-// The DOS bell: 896 Hz for a quarter of a second.
+// The DOS bell: 896 Hz, for a quarter of a second unless the PC's
+// configuration says otherwise (PcConfig::bellNanoseconds).
 constexpr int kBellHz = 896;
 constexpr Nanos kBellDuration = 250'000'000;
 

@@ -239,6 +239,8 @@ std::string Dos::environmentBlock(uint16_t source, const std::string& programPat
 
 std::optional<std::filesystem::path> Dos::resolve(const std::string& dosName, int& error) const {
     namespace fs = std::filesystem;
+    if (const auto host = config_.hostFiles.find(Upper(dosName)); host != config_.hostFiles.end())
+        return host->second;
     std::string name = dosName;
     if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -318,12 +320,15 @@ int Dos::openNamed(const std::string& name, uint16_t& handle) {
     int error = 0;
     const auto path = resolve(name, error);
     if (!path) return error;
-    std::error_code ec;
-    if (std::filesystem::is_directory(*path, ec)) return 5;
+    // Only a plain file opens: a folder, a pipe or a device is access
+    // denied. The open does not wait for a pipe's writer, and the check is
+    // made on what was opened, so nothing can be swapped in between.
     auto file = std::make_unique<OpenFile>();
     file->name = name;
-    file->fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    file->fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file->fd < 0) return 5;
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return 5;
     file->owner = currentPsp_;
     int owned = 0;
     for (const auto& f : files_)
@@ -388,7 +393,11 @@ int Dos::seekFile(uint16_t handle, uint8_t whence, int32_t offset, uint32_t& pos
     } else if (whence != 0) {
         return 1;
     }
-    const int64_t target = base + offset;
+    // From the start, CX:DX is a position of 32 bits unsigned; from here or
+    // from the end it is a signed distance. A position past the end is
+    // allowed: a read there finds nothing.
+    const int64_t distance = whence == 0 ? static_cast<int64_t>(static_cast<uint32_t>(offset)) : offset;
+    const int64_t target = base + distance;
     if (target < 0 || target > 0xFFFFFFFFLL) return 25;
     file.position = target;
     position = static_cast<uint32_t>(target);

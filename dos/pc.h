@@ -17,6 +17,10 @@ namespace frost {
 struct PcConfig {
     // The DOS current directory: program images and data files are looked up here.
     std::filesystem::path dosDirectory = std::filesystem::current_path();
+    // Names (upper case, no drive or folder) that stand for host files
+    // exactly as given, wherever they lie and whatever their host name: a
+    // tool opens the files of its own command line through them.
+    std::map<std::string, std::filesystem::path> hostFiles;
     // DOS environment (names are stored in upper case).
     std::map<std::string, std::string> environment;
     // Rate of the host audio stream.
@@ -27,6 +31,10 @@ struct PcConfig {
     bool soundBlaster = true;
     bool ultrasound = true;
     uint32_t emsKilobytes = 4096;
+    // How long each DOS bell sounds, in nanoseconds of PC time: a quarter of
+    // a second. Runs that only look at what a program does, not at what it
+    // sounds like (fuzzing), make it short; the bell is still played.
+    int64_t bellNanoseconds = 250'000'000;
 };
 
 class Machine;

@@ -22,4 +22,14 @@ std::string FirstProgramCommand() {
     return "frostmix";
 }
 
+#ifdef FROST_WITH_SEQUENCER
+std::vector<std::string> FirstProgramFiles() {
+    return {TitleProgramName, WriterProgramName, EndProgramName, ModuleFileName};
+}
+#else
+std::vector<std::string> FirstProgramFiles() {
+    return {};
+}
+#endif
+
 }  // namespace frost::host

@@ -76,6 +76,10 @@ std::optional<KeyScript> ParseKeyScript(std::string_view list, const KeyNameChec
         const std::string key = Lower(keyPart);
         if (key.empty()) return bad("no key name");
         if (!isKey(key)) return bad("unknown key name '" + std::string(keyPart) + "'");
+        if (script.size() + static_cast<size_t>(count) > kMostScriptKeys) {
+            error = TooManyKeysError();
+            return std::nullopt;
+        }
         if (at) {
             script.timed.push_back({*at, key});
         } else {
@@ -92,11 +96,17 @@ std::optional<KeyScript> ParseKeyScript(std::string_view list, std::string& erro
     return ParseKeyScript(list, IsKeyName, error);
 }
 
-void AppendKeyScript(KeyScript& script, const KeyScript& more) {
+std::string TooManyKeysError() {
+    return "the key script holds more than " + std::to_string(kMostScriptKeys) + " keys in all";
+}
+
+bool AppendKeyScript(KeyScript& script, const KeyScript& more) {
+    if (script.size() + more.size() > kMostScriptKeys) return false;
     script.timed.insert(script.timed.end(), more.timed.begin(), more.timed.end());
     std::stable_sort(script.timed.begin(), script.timed.end(),
                      [](const TimedKey& a, const TimedKey& b) { return a.seconds < b.seconds; });
     script.onWait.insert(script.onWait.end(), more.onWait.begin(), more.onWait.end());
+    return true;
 }
 
 }  // namespace frost::host

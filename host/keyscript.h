@@ -23,7 +23,14 @@ struct KeyScript {
     std::vector<TimedKey> timed;      // sorted by time (stable for equal times)
     std::vector<std::string> onWait;  // in the order they are typed
     bool empty() const { return timed.empty() && onWait.empty(); }
+    size_t size() const { return timed.size() + onWait.size(); }
 };
+
+// The most keys a whole script may hold, counts expanded: far more than any
+// run types (the demo takes a dozen), few enough to cost nothing to queue.
+constexpr size_t kMostScriptKeys = 100000;
+// The line that says a script holds more.
+std::string TooManyKeysError();
 
 // Whether a name is one the keyboard can type.
 using KeyNameCheck = std::function<bool(std::string_view)>;
@@ -42,7 +49,8 @@ constexpr double kLatestSeconds = 1e6;
 // fraction ("2", "0.5"), from 0 to kLatestSeconds.
 std::optional<double> ParseSeconds(std::string_view text);
 
-// Appends the entries of `more` (a later --keys) to `script`.
-void AppendKeyScript(KeyScript& script, const KeyScript& more);
+// Appends the entries of `more` (a later --keys) to `script`; false, with
+// `script` unchanged, when both together hold more than kMostScriptKeys.
+bool AppendKeyScript(KeyScript& script, const KeyScript& more);
 
 }  // namespace frost::host

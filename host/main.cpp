@@ -30,7 +30,9 @@ int Run(int argc, char** argv) {
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     if (!parsed.options) return parsed.exitCode;
     Options& options = *parsed.options;
-    if (const std::string problem = CheckOutputFiles(options); !problem.empty()) {
+    std::string problem = CheckOutputFiles(options);
+    if (problem.empty()) problem = CheckOutputClashes(options, FirstProgramFiles());
+    if (!problem.empty()) {
         std::fprintf(stderr, "frostmix: %s\n", problem.c_str());
         return 1;
     }

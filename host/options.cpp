@@ -206,7 +206,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
         std::string error;
         const auto script = ParseKeyScript(list, error);
         if (!script) return fail("--keys: " + error);
-        AppendKeyScript(options.keys, *script);
+        if (!AppendKeyScript(options.keys, *script)) return fail("--keys: " + TooManyKeysError());
     }
     if (!wav.empty()) options.wav = wav;
     if (!report.empty()) options.report = report;

@@ -74,6 +74,13 @@ bool IsStandardOutput(const std::filesystem::path& file);
 struct VideoSettings;
 VideoSettings VideoSettingsOf(const Options& options);
 
+// Checks before the run that no two outputs name the same file (a device
+// such as /dev/null aside) and that no output is one of the run's inputs:
+// the --program image or, without it, `firstProgramFiles`, each a name in
+// the DOS directory found as DOS finds it. Returns what is wrong in one
+// line, or an empty string.
+std::string CheckOutputClashes(const Options& options, const std::vector<std::string>& firstProgramFiles);
+
 // Looks a variable up in the host environment (nullopt when unset).
 using HostEnvironment = std::function<std::optional<std::string>(const std::string& name)>;
 HostEnvironment ProcessEnvironment();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "host/outputfile.h"
+
 namespace frost::host {
 
 namespace {
@@ -26,8 +28,7 @@ void PngWarning(png_structp, png_const_charp) {}
 }  // namespace
 
 void WritePng(const std::filesystem::path& file, int width, int height, const uint8_t* rgb) {
-    File out(std::fopen(file.c_str(), "wb"));
-    if (!out) throw std::runtime_error("cannot create " + file.string());
+    OutputFile out(file);
     std::string error;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, PngError, PngWarning);
     if (!png) throw std::runtime_error("libpng: out of memory");
@@ -44,7 +45,7 @@ void WritePng(const std::filesystem::path& file, int width, int height, const ui
         rows[static_cast<size_t>(y)] = const_cast<png_bytep>(rgb + static_cast<size_t>(y) * width * 3);
 
     if (setjmp(png_jmpbuf(png))) throw std::runtime_error("cannot write " + file.string() + ": " + error);
-    png_init_io(png, out.get());
+    png_init_io(png, out.stream());
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -52,7 +53,7 @@ void WritePng(const std::filesystem::path& file, int width, int height, const ui
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
-    if (std::fflush(out.get()) != 0) throw std::runtime_error("cannot write " + file.string());
+    out.commit();
 }
 
 PngImage ReadPng(const std::filesystem::path& file) {

@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <string>
+
+#include "host/outputfile.h"
 
 namespace frost::host {
 
@@ -64,11 +67,11 @@ nlohmann::json ReportJson(const RunFacts& f) {
 }
 
 void WriteReport(const std::filesystem::path& file, const RunFacts& facts) {
-    std::ofstream out(file, std::ios::binary);
-    if (!out) throw std::runtime_error("cannot create " + file.string());
-    out << ReportJson(facts).dump(2) << '\n';
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    OutputFile out(file);
+    const std::string text = ReportJson(facts).dump(2) + '\n';
+    if (std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size())
+        throw std::runtime_error("cannot write " + file.string());
+    out.commit();
 }
 
 }  // namespace frost::host

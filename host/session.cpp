@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "dos/dos.h"
 #include "host/diagnostics.h"
 #include "host/png.h"
 #include "host/summary.h"
@@ -102,6 +103,7 @@ void Session::scheduleScript(Machine& machine) {
         machine.schedule(ToNanos(key.seconds), [this, name = key.key] {
             --timedKeysLeft_;
             TypeKey(*machine_, name);
+            typed();
         });
     }
     waitingKeys_.assign(options_.keys.onWait.begin(), options_.keys.onWait.end());
@@ -133,6 +135,7 @@ void Session::scheduleScript(Machine& machine) {
 }
 
 void Session::keyWait() {
+    keysTypedInWait_ = 0;
     if (waitingKeyScheduled_) return;
     if (!waitingKeys_.empty()) {
         waitingKeyScheduled_ = true;
@@ -142,11 +145,45 @@ void Session::keyWait() {
     // A real-time window has a person at the keyboard; a headless run has
     // only its script, and a key it will never get must not hang it.
     if (frontend_ || timedKeysLeft_ > 0) return;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "the program waits for a key at %.3f s of PC time and the key script has none left",
-                  static_cast<double>(machine_->now()) / kNanosPerSecond);
+    noKeysLeft();
+}
+
+// A key typed during the wait that has not reached the buffer a second
+// later never will (a program that took over the keyboard interrupt keeps
+// it from the BIOS): the wait goes on as if it had just begun, so the next
+// key of the script follows a second later, or the run ends.
+void Session::keyStillAwaited() {
+    if (waitingKeyScheduled_ || keysTypedInWait_ == 0 || machine_->now() < lastKeyTypedAt_ + kNanosPerSecond)
+        return;
+    if (!waitingKeys_.empty()) {
+        waitingKeyScheduled_ = true;
+        machine_->schedule(machine_->now() + kNanosPerSecond, [this] { typeNextWaitingKey(); });
+        return;
+    }
+    if (frontend_ || timedKeysLeft_ > 0) return;
+    noKeysLeft();
+}
+
+void Session::noKeysLeft() {
+    char text[320];
+    int n = std::snprintf(text, sizeof text,
+                          "the program waits for a key at %.3f s of PC time and the key script has none left",
+                          static_cast<double>(machine_->now()) / kNanosPerSecond);
+    if (keysTypedInWait_ > 0 && n > 0 && static_cast<size_t>(n) < sizeof text) {
+        bool keyboardHooked = false;
+        for (const int vector : Dos::get().vectorsChanged())
+            if (vector == 0x09) keyboardHooked = true;
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                      "; the %zu key%s typed while it waited never reached the BIOS keyboard buffer%s",
+                      keysTypedInWait_, keysTypedInWait_ == 1 ? "" : "s",
+                      keyboardHooked ? " (the keyboard interrupt, INT 09h, is no longer the BIOS's)" : "");
+    }
     throw StopRun{kExitNoKeysLeft, text};
+}
+
+void Session::typed() {
+    lastKeyTypedAt_ = machine_->now();
+    ++keysTypedInWait_;
 }
 
 void Session::typeNextWaitingKey() {
@@ -155,6 +192,7 @@ void Session::typeNextWaitingKey() {
     const std::string name = waitingKeys_.front();
     waitingKeys_.pop_front();
     TypeKey(*machine_, name);
+    typed();
 }
 
 void Session::frameShown() {
@@ -206,10 +244,20 @@ int Session::run() {
         return kExitCannotRun;
     }
 
+    // Until the program runs, the WAV holds nothing of it: a run that never
+    // starts leaves a file of that name as it was.
+    struct DiscardUnlessStarted {
+        WavWriter* wav;
+        bool started = false;
+        ~DiscardUnlessStarted() {
+            if (wav && !started) wav->discard();
+        }
+    } wavGuard{wav_.get()};
+
     int exitCode = 0;
     std::string reason;
     std::vector<Diagnostic> diagnostics;
-    bool notRun = false;  // --program named nothing DOS could run
+    bool notRun = false;  // DOS could not run the program
     {
         Pc pc(config);
         Machine& machine = pc.machine();
@@ -226,15 +274,23 @@ int Session::run() {
         scheduleScript(machine);
 
         try {
+            wavGuard.started = true;
             if (options_.program) {
                 exitCode = pc.runFile(*options_.program);
                 if (exitCode < 0) {
                     reason = "cannot run " + *options_.program + ": " + DosErrorText(-exitCode);
                     exitCode = kExitCannotRun;
                     notRun = true;
+                    wavGuard.started = false;
                 }
             } else {
                 exitCode = pc.run(builtIn_, builtInCommand_);
+                if (exitCode < 0) {
+                    reason = "cannot run the first program: " + DosErrorText(-exitCode);
+                    exitCode = kExitCannotRun;
+                    notRun = true;
+                    wavGuard.started = false;
+                }
             }
         } catch (const StopRun& stop) {
             exitCode = stop.exitCode;
@@ -254,7 +310,8 @@ int Session::run() {
         outcome.endedByHost = !reason.empty();
         outcome.soundPeak = sound_.peak();
         outcome.environment = config.environment;
-        diagnostics = watch.collect(outcome);
+        // A program that never ran leaves nothing to explain but the reason.
+        if (!notRun) diagnostics = watch.collect(outcome);
 
         facts_ = RunFacts{};
         GatherMachineFacts(machine, facts_);
@@ -295,7 +352,9 @@ int Session::run() {
         if (shotTaken_[i]) written.screenshots.push_back(options_.screenshots[i].file.string());
     if (!screenshotErrors_.empty()) written.screenshots.clear();
     try {
-        if (wav_) {
+        if (!wavGuard.started) {
+            if (wav_) wav_->discard();
+        } else if (wav_) {
             wav_->close();
             written.wav = wavToStandardOutput() ? std::string("standard output") : options_.wav->string();
         }

@@ -63,6 +63,7 @@ class Session final : public HostHooks {
     // HostHooks
     void frameShown() override;
     void keyWait() override;
+    void keyStillAwaited() override;
     void consoleOutput(char c) override;
     void pace() override;
 
@@ -70,6 +71,8 @@ class Session final : public HostHooks {
     void scheduleScript(Machine& machine);
     void typeNextWaitingKey();
     bool wavToStandardOutput() const;
+    void typed();
+    [[noreturn]] void noKeysLeft();
 
     Options options_;
     const ProgramImage& builtIn_;
@@ -81,6 +84,8 @@ class Session final : public HostHooks {
     std::deque<std::string> waitingKeys_;  // bare keys not yet typed
     size_t timedKeysLeft_ = 0;             // timed keys not yet typed
     bool waitingKeyScheduled_ = false;
+    Nanos lastKeyTypedAt_ = 0;
+    size_t keysTypedInWait_ = 0;  // scripted keys typed since the BIOS began the current wait
     std::unique_ptr<WavWriter> wav_;
     std::unique_ptr<VideoWriter> video_;
     std::unique_ptr<VideoProgress> videoProgress_;  // headless captures only

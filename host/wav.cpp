@@ -53,29 +53,27 @@ std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
 }  // namespace
 
 WavWriter::WavWriter(const std::filesystem::path& file, int rate)
-    : file_(std::fopen(file.c_str(), "wb")), path_(file), rate_(rate) {
-    if (!file_) throw std::runtime_error("cannot create " + file.string());
+    : file_(std::make_unique<OutputFile>(file)), path_(file), rate_(rate) {
     start();
 }
 
 WavWriter::WavWriter(std::FILE* stream, const std::string& name, int rate)
-    : file_(stream), path_(name), rate_(rate) {
-    if (!file_) throw std::runtime_error("cannot write " + name);
+    : file_(std::make_unique<OutputFile>(stream, name)), path_(name), rate_(rate) {
     start();
 }
 
 void WavWriter::start() {
     // Large writes: the sound comes in 10 ms blocks. The header is the first
     // thing written to the stream, so its buffer can still be chosen.
-    std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 18);
+    std::setvbuf(file_->stream(), nullptr, _IOFBF, 1 << 18);
     struct stat status {};
     // A file opened for appending (a shell's >>) cannot have its header
     // rewritten in place either.
-    const int fd = ::fileno(file_.get());
+    const int fd = ::fileno(file_->stream());
     seekable_ = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                (::fcntl(fd, F_GETFL) & O_APPEND) == 0 && std::ftell(file_.get()) == 0;
+                (::fcntl(fd, F_GETFL) & O_APPEND) == 0 && std::ftell(file_->stream()) == 0;
     const auto header = Header(rate_, seekable_ ? 0 : kUnknownLength);
-    if (std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()) failed_ = true;
+    if (std::fwrite(header.data(), 1, header.size(), file_->stream()) != header.size()) failed_ = true;
 }
 
 WavWriter::~WavWriter() {
@@ -103,18 +101,23 @@ void WavWriter::write(const int16_t* stereo, size_t frames) {
         }
         data = bytes_.data();
     }
-    if (std::fwrite(data, 1, bytes, file_.get()) != bytes) failed_ = true;
+    if (std::fwrite(data, 1, bytes, file_->stream()) != bytes) failed_ = true;
     frames_ += frames;
 }
 
 void WavWriter::close() {
     if (!file_) return;
+    const std::unique_ptr<OutputFile> file = std::move(file_);
     const auto header = Header(rate_, frames_);
-    if (seekable_ && (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
-                      std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()))
+    if (seekable_ && (std::fseek(file->stream(), 0, SEEK_SET) != 0 ||
+                      std::fwrite(header.data(), 1, header.size(), file->stream()) != header.size()))
         failed_ = true;
-    if (std::fclose(file_.release()) != 0) failed_ = true;
     if (failed_) throw std::runtime_error("cannot write " + path_.string());
+    file->commit();
+}
+
+void WavWriter::discard() {
+    file_.reset();
 }
 
 }  // namespace frost::host

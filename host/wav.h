@@ -1,6 +1,7 @@
 // A 16-bit stereo PCM WAV file written as the sound comes. The header's
 // sizes are filled in when the file is closed; a pipe or device, which
-// cannot be rewound, gets the sizes of a stream of unknown length.
+// cannot be rewound, gets the sizes of a stream of unknown length. A plain
+// file is written beside its name and put in place when closed (OutputFile).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/outputfile.h"
 
 namespace frost::host {
 
@@ -26,14 +29,13 @@ class WavWriter {
     void write(const int16_t* stereo, size_t frames);
     // Completes the header and closes the file; throws on a write error.
     void close();
+    // Drops what was written: a file of the name stays as it was before.
+    void discard();
     uint64_t frames() const { return frames_; }
 
   private:
     void start();
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::unique_ptr<OutputFile> file_;
     std::filesystem::path path_;
     int rate_;
     uint64_t frames_ = 0;

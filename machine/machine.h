@@ -54,6 +54,9 @@ class HostHooks {
     virtual void frameShown() {}
     // The BIOS was asked for a key while its buffer was empty.
     virtual void keyWait() {}
+    // The BIOS still waits for that key: an event came and went, and the
+    // buffer is still empty (a key typed may not have reached it).
+    virtual void keyStillAwaited() {}
     // Text written to the console through DOS or the BIOS.
     virtual void consoleOutput(char) {}
     // Called from waits and at every retrace so that a real-time front-end

@@ -12,7 +12,11 @@ constexpr int32_t EmsLongestSample = 65408;
 static void SkipSampleBytes(FileRec& File, uint32_t Count) {
     if (Count == 0) return;
     const uint32_t Records = Count / (File.RecSize ? File.RecSize : 1);
-    Seek(File, FilePos(File) + static_cast<int32_t>(Records));
+    // The sum is taken as DOS takes a file position, 32 bits unsigned: a
+    // length from a damaged header puts the pointer past the end of the
+    // file, where the next read finds nothing.
+    const uint32_t Target = static_cast<uint32_t>(FilePos(File)) + Records;
+    Seek(File, static_cast<int32_t>(Target));
 }
 
 void LoadSampleToEms(FileRec& File, uint32_t& Cursor, uint16_t Instrument, uint8_t Bias) {

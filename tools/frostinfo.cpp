@@ -4,11 +4,13 @@
 // before it comes round to a row it has already played.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -144,10 +146,6 @@ bool Report(const std::string& name, const frostinfo::Options& options) {
         std::cerr << "frostinfo: " << name << ": too short to be a module (" << size << " bytes)\n";
         return false;
     }
-    if (fs::absolute(path).filename().string().size() > 79) {
-        std::cerr << "frostinfo: " << name << ": file name too long for DOS\n";
-        return false;
-    }
 
     const frostinfo::ModuleFacts f = frostinfo::Examine(path, options);
     if (f.runError != 0) {
@@ -271,8 +269,18 @@ int main(int argc, char** argv) {
         return CommandLineError(FirstLine(e.what()));
     }
     if (app.count("--tick-limit") > 0) {
-        const uint64_t value = WholeNumber(tickLimit);
-        if (value < 1)
+        const bool digits = !tickLimit.empty() && std::all_of(tickLimit.begin(), tickLimit.end(), [](unsigned char c) {
+            return std::isdigit(c) != 0;
+        });
+        uint64_t value = 0;
+        const auto [end, error] =
+            digits ? std::from_chars(tickLimit.data(), tickLimit.data() + tickLimit.size(), value)
+                   : std::from_chars_result{tickLimit.data(), std::errc::invalid_argument};
+        if (digits && error == std::errc::result_out_of_range)
+            return CommandLineError("--tick-limit: must be at most " +
+                                    std::to_string(std::numeric_limits<uint64_t>::max()) + " ticks, got '" +
+                                    tickLimit + "'");
+        if (error != std::errc{} || value < 1)
             return CommandLineError("--tick-limit: must be a whole number of ticks above 0, got '" +
                                     tickLimit + "'");
         options.tickLimit = value;

@@ -223,7 +223,12 @@ ModuleFacts Examine(const std::filesystem::path& file, const Options& options) {
     frost::PcConfig config;
     config.dosDirectory = absolute.parent_path();
     config.soundBlaster = false;
-    const std::string name = absolute.filename().string();
+    if (options.shortBells) config.bellNanoseconds = 1000;
+    // The player opens the file under a DOS name of its own that stands for
+    // the host path as given: no drive letter or backslash in it means
+    // anything to DOS, and its length does not matter.
+    const std::string name = "MODULE";
+    config.hostFiles[name] = absolute;
 
     HostPatternStore store;
     Activation<HostPatternStore> storeActive(store);

@@ -152,6 +152,9 @@ struct Options {
     bool trace = false;
     uint64_t traceTicks = 0;  // ticks to trace; 0 = up to the end of the length
     uint64_t tickLimit = 20'000'000;
+    // Each bell of a run-time error lasts a microsecond instead of a quarter
+    // of a second (for fuzzing, where only the outcome counts).
+    bool shortBells = false;
 };
 
 // The end-of-song rule, one row at a time, for any program that plays the

@@ -163,7 +163,10 @@ void MixChunk() {
                 static_cast<uint16_t>((static_cast<uint32_t>(Ins.Length) + 128 + 0x3FFF) >> 14);
             const uint16_t E = static_cast<uint16_t>(Ins.Looped ? Ins.LoopEnd : Ins.Length);
             MixEnd = (static_cast<uint32_t>(E) << 16) | 0xFFFF;
-            MixLoopLength = static_cast<uint32_t>(static_cast<uint16_t>(Ins.LoopEnd - Ins.LoopBegin + 1))
+            // Taken in 32-bit unsigned: the file's loop points can be any
+            // value, and only the low 16 bits of the difference count.
+            MixLoopLength = static_cast<uint32_t>(static_cast<uint16_t>(static_cast<uint32_t>(Ins.LoopEnd) -
+                                                                        static_cast<uint32_t>(Ins.LoopBegin) + 1u))
                             << 16;
             for (uint16_t K = 0; K < Pages && K < 4; ++K)
                 EmsMap(EmsHandle, static_cast<uint16_t>(Ins.SamplePos + K), static_cast<uint8_t>(K));

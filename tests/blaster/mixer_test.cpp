@@ -3,6 +3,7 @@
 // voice flags. MixHalf is called directly, with no card playing.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 
@@ -479,6 +480,33 @@ TEST(Mixer, EveryTickGetsOnePlayerTickAfterItsLastSample) {
     std::vector<int> expected;
     for (int k = 1; k <= 10; ++k) expected.push_back(1 + (k * 1024 - 444) / 1736);
     EXPECT_EQ(ticks, expected);
+}
+
+// Loop points from a file are any 32-bit values: on a one-shot voice they
+// take no part in the sound, whatever their difference.
+TEST(Mixer, OneShotVoiceIgnoresExtremeLoopPoints) {
+    struct Row {
+        int32_t loopBegin;
+        int32_t loopEnd;
+    };
+    auto mix = [](Row row) {
+        std::vector<uint8_t> half;
+        EXPECT_EQ(RunMixer([&] {
+                      OpenMixer(DeviceBlaster, 22222);
+                      PutSample(1, Constant(300, 40), false);
+                      Instruments[1].LoopBegin = row.loopBegin;
+                      Instruments[1].LoopEnd = row.loopEnd;
+                      StartVoice(0, 1, 64, 428);
+                      MixHalf();
+                      half = Half8();
+                  }),
+                  0);
+        return half;
+    };
+    const std::vector<uint8_t> plain = mix({0, 0});
+    ASSERT_NE(plain.front(), 128);  // the voice is heard
+    for (const Row row : {Row{0, 0x7FFFFFFF}, Row{INT32_MIN, 0}, Row{-2, 0x7FFFFFFF}, Row{0x7FFFFFFF, INT32_MIN}})
+        EXPECT_EQ(mix(row), plain) << row.loopBegin << ".." << row.loopEnd;
 }
 
 }  // namespace

@@ -173,6 +173,29 @@ TEST(BiosKeyboard, WaitingForAKeyTellsTheHostOnceAndSleepsUntilItComes) {
     pc.machine().setHooks(nullptr);
 }
 
+// While the wait goes on, the host hears after each event that the buffer
+// is still empty; a key that arrives ends the wait without another word.
+class StillWaitingHooks : public HostHooks {
+  public:
+    void keyWait() override { ++waits; }
+    void keyStillAwaited() override {
+        ++stillWaiting;
+        if (stillWaiting == 40) Type("k");
+    }
+    int waits = 0;
+    int stillWaiting = 0;
+};
+
+TEST(BiosKeyboard, AWaitThatGoesOnIsToldAfterEachEvent) {
+    Pc pc;
+    StillWaitingHooks hooks;
+    pc.machine().setHooks(&hooks);
+    RunProgram(pc, [&] { EXPECT_EQ(ReadBiosKey(), 0x256B); });
+    pc.machine().setHooks(nullptr);
+    EXPECT_EQ(hooks.waits, 1);
+    EXPECT_EQ(hooks.stillWaiting, 40);
+}
+
 // ---------------------------------------------------------------------------
 // Timer tick
 // ---------------------------------------------------------------------------
@@ -372,6 +395,30 @@ TEST(BiosConsole, EachBellSoundsTheSpeakerAt896HzForAQuarterSecond) {
     // The second bell starts when the first has ended.
     EXPECT_GE(writes[5].time - writes[3].time, kBellDuration);
     EXPECT_GE(writes[4].time - writes[3].time, kBellDuration);
+}
+
+// A PC configured for short bells plays each one the same way, only briefly.
+TEST(BiosConsole, ShortBellsPlayTheSameWayForTheTimeConfigured) {
+    PcConfig config;
+    config.bellNanoseconds = 10'000;
+    Pc pc(config);
+    std::vector<PortAccess> trace;
+    Nanos start = 0;
+    Nanos end = 0;
+    RunProgram(pc, [&] {
+        Machine::get().setPortTrace(&trace);
+        start = Machine::get().now();
+        WriteText("\a\a\a");
+        end = Machine::get().now();
+        Machine::get().setPortTrace(nullptr);
+    });
+    EXPECT_EQ(pc.dos().bells(), 3);
+    EXPECT_GE(end - start, 3 * 10'000);
+    EXPECT_LT(end - start, 1'000'000);
+    size_t speakerOn = 0;
+    for (const PortAccess& a : trace)
+        if (a.write && a.port == 0x61 && (a.value & 3) == 3) ++speakerOn;
+    EXPECT_EQ(speakerOn, 3u);
 }
 
 // ---------------------------------------------------------------------------

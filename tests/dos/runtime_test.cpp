@@ -1,7 +1,11 @@
 // The run time: exit chain, Halt, run-time errors, heap, files, environment,
 // vectors and Ctrl-Break.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -260,6 +264,31 @@ TEST_F(Files, ReadsSeeksAndSizesInRecords) {
     });
 }
 
+// DOS moves the pointer wherever it is told, even far past the end (a
+// position from the start is 32 bits unsigned); a read there finds nothing.
+TEST_F(Files, SeekPastTheEndMovesThePointerAndReadsNothing) {
+    for (const int32_t record : {300, 301, 0x7FFFFFFF, INT32_MIN, -1}) {
+        Pc pc(dir.config());
+        int32_t position = 0;
+        uint16_t got = 99;
+        EXPECT_EQ(RunProgram(pc,
+                             [&] {
+                                 FileRec f;
+                                 Assign(f, "data.bin");
+                                 Reset(f, 1);
+                                 Seek(f, record);
+                                 position = FilePos(f);
+                                 uint8_t buffer[4];
+                                 BlockRead(f, buffer, 4, got);
+                                 BlockRead(f, buffer, 4);
+                             }),
+                  100)
+            << record;
+        EXPECT_EQ(position, record);
+        EXPECT_EQ(got, 0) << record;
+    }
+}
+
 TEST_F(Files, ShortReadIsError100) {
     Pc pc(dir.config());
     EXPECT_EQ(RunProgram(pc,
@@ -321,6 +350,61 @@ TEST_F(Files, APendingErrorEndsTheNextCheckedOperation) {
                          }),
               100);
     EXPECT_EQ(Log, (std::vector<std::string>{"short read pending", "C:100/100", "B:100/100", "A:100/100"}));
+}
+
+// Only plain files open. The test keeps the pipe open for writing itself, so
+// that an open which let it through would come back instead of waiting.
+TEST_F(Files, OpeningAnythingButAPlainFileIsAccessDenied) {
+    const auto fifo = dir.path() / "pipe.004";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.004");
+    std::filesystem::create_directory(dir.path() / "folder.004");
+    std::filesystem::create_symlink(dir.path() / "data.bin", dir.path() / "link.004");
+    Pc pc(dir.config());
+    RunProgram(pc, [] {
+        struct Row {
+            const char* name;
+            bool opens;
+        };
+        for (const Row row : {Row{"PIPE.004", false}, Row{"zero.004", false}, Row{"folder.004", false},
+                              Row{"link.004", true}}) {
+            std::strcpy(reinterpret_cast<char*>(FarPtr(0x9000, 0)), row.name);
+            Registers r;
+            r.AX = 0x3D00;
+            r.DS = 0x9000;
+            r.DX = 0;
+            Intr(0x21, r);
+            EXPECT_EQ(!(r.Flags & FlagCarry), row.opens) << row.name;
+            if (!row.opens) {
+                EXPECT_EQ(r.AX, 5) << row.name;
+            }
+        }
+    });
+    ::close(writer);
+}
+
+// A name the configuration gives a host file opens that file as given,
+// whatever its host name holds; other names are looked up as ever.
+TEST_F(Files, AHostFileNameOpensThatFileAsGiven) {
+    DosDirectory elsewhere;
+    elsewhere.write("a:b\\c.mod", "the host file");
+    dir.write("b", "a DOS file");
+    PcConfig config = dir.config();
+    config.hostFiles["MODULE"] = elsewhere.path() / "a:b\\c.mod";
+    Pc pc(config);
+    RunProgram(pc, [] {
+        for (const auto& [name, first] : {std::pair{"module", 't'}, std::pair{"MODULE", 't'}, std::pair{"a:b", 'a'}}) {
+            FileRec f;
+            Assign(f, name);
+            Reset(f, 1);
+            uint8_t byte = 0;
+            BlockRead(f, &byte, 1);
+            Close(f);
+            EXPECT_EQ(byte, first) << name;
+        }
+    });
 }
 
 TEST_F(Files, DosReportsItsErrorCodes) {

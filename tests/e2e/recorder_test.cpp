@@ -241,6 +241,35 @@ TEST_F(Recorder, WaitingForAKeyWithTheScriptExhaustedEndsWithCodeThree) {
     EXPECT_EQ(Frostmix({"--headless", "--program", "testprog.exe"}).exitCode, 3);
 }
 
+// A Sound Blaster on IRQ 1 has the driver take over the keyboard's
+// interrupt: typed keys never reach the BIOS. The demo's key wait then ends
+// the run once the script is used up, saying why. (--seconds is only a
+// guard here: every row ends long before it.)
+TEST_F(Recorder, KeysThatCannotReachTheBiosEndTheWaitWithCodeThree) {
+    struct Row {
+        const char* keys;
+        const char* says;
+    };
+    for (const Row row : {Row{"7*space,esc,enter", "; the 9 keys typed while it waited never reached"},
+                          Row{"40=space,41=esc", "; the 2 keys typed while it waited never reached"}}) {
+        const RunResult run =
+            Frostmix({"--headless", "-q", "--env", "ULTRASND=", "--env", "BLASTER=A220 I1 D1 T1", "--keys",
+                      row.keys, "--seconds", "2000", "--report", Path("report.json")});
+        EXPECT_EQ(run.exitCode, 3) << row.keys << "\n" << run.err;
+        EXPECT_NE(run.err.find("and the key script has none left"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("(the keyboard interrupt, INT 09h, is no longer the BIOS's)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_LT(Report()["pc_seconds"].get<double>(), 100.0);
+    }
+    // --seconds ends such a run all the same, before the wait.
+    const RunResult limited = Frostmix({"--headless", "--env", "ULTRASND=", "--env", "BLASTER=A220 I1 D1 T1",
+                                        "--keys", "7*space,esc,enter", "--seconds", "20"});
+    EXPECT_EQ(limited.exitCode, 124) << limited.err;
+}
+
 TEST_F(Recorder, AKeyStillToComeAtItsTimeIsWaitedFor) {
     const RunResult run = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "3=esc"});
     EXPECT_EQ(run.exitCode, 5) << run.err;
@@ -259,7 +288,8 @@ TEST_F(Recorder, TimeLimitEndsTheRunWithCode124) {
 // Stopping a long recording (SIGTERM here: a shell's background job does
 // not get SIGINT) keeps what was recorded: the WAV says how much it holds
 // and the report is written. --seconds ends the run should the signal be
-// lost.
+// lost. While the run goes on, the WAV grows under its temporary name
+// beside long.wav.
 TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
     const std::string wav = Path("long.wav");
     std::ofstream(dir_ / "run.sh") << "env -u ULTRASND -u BLASTER " << Quote(FROSTMIX_EXE)
@@ -269,8 +299,8 @@ TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
                                    << " </dev/null &\n"
                                    << "pid=$!\n"
                                    << "for i in $(seq 1 400); do\n"
-                                   << "  [ \"$(stat -c %s " << Quote(wav)
-                                   << " 2>/dev/null || echo 0)\" -gt 100000 ] "
+                                   << "  [ \"$(cat " << Quote(dir_.string())
+                                   << "/.long.wav.* 2>/dev/null | wc -c)\" -gt 100000 ] "
                                    << "&& break\n"
                                    << "  sleep 0.05\n"
                                    << "done\n"
@@ -292,6 +322,9 @@ TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
     };
     EXPECT_EQ(le32(4), data.size() - 8);    // the RIFF chunk's size
     EXPECT_EQ(le32(40), data.size() - 44);  // the data chunk's size
+    // Nothing is left under a temporary name.
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 TEST_F(Recorder, CtrlBreakEndsAKeyReaderWithCode255) {
@@ -384,6 +417,75 @@ TEST_F(Recorder, AnOutputFileThatCannotBeMadeStopsBeforeTheRun) {
         EXPECT_EQ(run.err.rfind("frostmix: " + output[0] + ": cannot write ", 0), 0) << run.err;
         EXPECT_TRUE(run.out.empty()) << "the program ran: " << run.out;
     }
+}
+
+// A run that never starts leaves an earlier recording as it was: the
+// program cannot be found, the DOS environment does not fit in memory, or
+// it leaves the program too little.
+TEST_F(Recorder, ARunThatNeverStartsKeepsTheEarlierRecording) {
+    const std::string big(100000, 'x');
+    const auto environment = [&big](int count) {
+        std::vector<std::string> args;
+        for (int i = 0; i < count; ++i)
+            args.insert(args.end(), {"--env", "V" + std::to_string(i) + "=" + big});
+        return args;
+    };
+    struct Row {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Row> rows = {
+        {{"--program", "nothere.exe"}, "cannot run nothere.exe: file not found (DOS error 2)"},
+        {environment(7), "the DOS environment does not fit in memory"},
+        {environment(5), "cannot run the first program: not enough memory (DOS error 8)"},
+    };
+    for (const Row& row : rows) {
+        std::ofstream(dir_ / "earlier.wav") << "an earlier recording";
+        // The command goes through a script: a shell's own command line
+        // would not take arguments this long.
+        std::string command = "env -u ULTRASND -u BLASTER " + Quote(FROSTMIX_EXE) + " --headless --wav " +
+                              Quote(Path("earlier.wav"));
+        for (const std::string& a : row.args) command += " " + Quote(a);
+        std::ofstream(dir_ / "run.sh")
+            << command << " >/dev/null 2>" << Quote(Path("stderr")) << " </dev/null\n";
+        const int status = std::system(("sh " + Quote(Path("run.sh"))).c_str());
+        const std::string err = ReadFile(dir_ / "stderr");
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << err;
+        EXPECT_EQ(err, std::string("frostmix: ") + row.says + "\n");
+        EXPECT_EQ(ReadFile(dir_ / "earlier.wav"), "an earlier recording") << row.says;
+    }
+}
+
+// Outputs that would overwrite one another or what the run reads are
+// refused before it starts, and nothing is written.
+TEST_F(Recorder, OutputsThatClashAreRefusedBeforeTheRun) {
+    std::ofstream(dir_ / "frostmix.004") << "the module";
+    std::ofstream(dir_ / "both") << "earlier";
+    struct Row {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {{"--wav", Path("both"), "--report", Path("both")},
+         "--report: " + Path("both") + " is also the --wav file; each output needs a file of its own"},
+        {{"--wav", Path("FROSTMIX.004")},
+         "--wav: " + Path("FROSTMIX.004") + " is frostmix.004 in the DOS directory, which the run reads"},
+        {{"--program", "keylog.exe", "--screenshot",
+          "1=" + (fs::path(FROST_OUT_DIR) / "keylog.exe").string()},
+         "--screenshot: " + (fs::path(FROST_OUT_DIR) / "keylog.exe").string() +
+             " is keylog.exe in the DOS directory, which the run reads"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"--headless", "--keys", "1=esc"};
+        if (row.args.front() != "--program") args.insert(args.end(), {"--dir", dir_.string()});
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult run = Frostmix(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "frostmix: " + row.says + "\n");
+        EXPECT_TRUE(run.out.empty()) << "the program ran: " << run.out;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "frostmix.004"), "the module");
+    EXPECT_EQ(ReadFile(dir_ / "both"), "earlier");
 }
 
 // /dev/full takes the file but fails every write: found only when written.

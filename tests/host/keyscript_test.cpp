@@ -40,6 +40,45 @@ TEST(KeyScript, AppendKeepsOrderOfWaitingKeys) {
     EXPECT_EQ(s.timed, (std::vector<TimedKey>{{1.0, "space"}, {5.0, "esc"}}));
 }
 
+// "N*KEY" entries repeated: a list of `entries` entries of `each` keys.
+std::string Repeated(int entries, int each, const char* key = "a") {
+    std::string list;
+    for (int i = 0; i < entries; ++i) list += (i ? "," : "") + std::to_string(each) + "*" + key;
+    return list;
+}
+
+// The whole script is bounded, counts expanded, whatever each entry holds.
+TEST(KeyScript, TheWholeScriptHoldsAtMost100000Keys) {
+    struct Row {
+        std::string list;
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {Repeated(10, 10000), true},
+        {Repeated(10, 10000) + ",a", false},
+        {Repeated(10, 10000) + ",1=a", false},
+        {Repeated(12000, 10000), false},
+        {Repeated(100000, 1), true},
+    };
+    for (const Row& row : rows) {
+        std::string error;
+        const auto script = ParseKeyScript(row.list, SmallKeyboard, error);
+        EXPECT_EQ(script.has_value(), row.accepted) << row.list.size() << " characters";
+        if (script) {
+            EXPECT_EQ(script->size(), kMostScriptKeys);
+        } else {
+            EXPECT_EQ(error, "the key script holds more than 100000 keys in all");
+        }
+    }
+    // Two scripts within the bound each, but not together.
+    KeyScript first = Parse(Repeated(6, 10000));
+    const KeyScript second = Parse(Repeated(4, 10000) + ",2=esc");
+    EXPECT_FALSE(AppendKeyScript(first, second));
+    EXPECT_EQ(first.size(), 60000u);
+    EXPECT_TRUE(AppendKeyScript(first, Parse(Repeated(4, 10000))));
+    EXPECT_EQ(first.size(), kMostScriptKeys);
+}
+
 struct BadScript {
     const char* list;
     const char* errorPart;

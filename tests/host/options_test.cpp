@@ -94,6 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"--env", "NOVALUE"}, std::vector<const char*>{"--env", "=x"},
                       std::vector<const char*>{"--rate"}));
 
+// Several --keys together are bounded as one script.
+TEST(Options, KeyScriptsTogetherHoldAtMost100000Keys) {
+    std::string list = "10000*a";
+    for (int i = 1; i < 6; ++i) list += ",10000*a";
+    const ParseResult ok = Parse({"--keys", list.c_str()});
+    ASSERT_TRUE(ok.options) << ok.error;
+    const ParseResult r = Parse({"--keys", list.c_str(), "--keys", list.c_str()});
+    EXPECT_FALSE(r.options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.error,
+              "frostmix: --keys: the key script holds more than 100000 keys in all (see frostmix --help)");
+}
+
 // Wrong numbers are told in words of the option, not as CLI11's ranges.
 struct NumberCase {
     std::vector<const char*> args;

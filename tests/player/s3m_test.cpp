@@ -719,4 +719,35 @@ TEST_F(PlayerTest, S3mSampleCutShortEndsTheProgram) {
               100);
 }
 
+// A sample whose header claims 7FFFFFFFh bytes: the part that fits is
+// stored, the file pointer moves past the rest, far beyond the end of the
+// file. The next sample is sought and read on its own; a read that finds
+// nothing there ends the program with the short read's error 100.
+TEST_F(PlayerTest, S3mSampleOfLength7FFFFFFFhMovesPastTheEnd) {
+    struct Row {
+        size_t secondBytes;  // of the 500 the second header promises
+        int exitCode;
+    };
+    for (const Row row : {Row{500, 0}, Row{20, 100}}) {
+        S3m s3m;
+        s3m.orders = {0, 255};
+        s3m.instruments = {S3mInstrument{.data = modwriter::Bytes(65408, 0x90), .length = 0x7FFFFFFF},
+                           S3mInstrument{.data = modwriter::Bytes(row.secondBytes, 0xA0), .length = 500}};
+        Write("HUGE.S3M", s3m.Build());
+        int32_t firstLength = 0;
+        int32_t secondLength = 0;
+        EXPECT_EQ(RunOnBlaster([&] {
+                      LoadModule("HUGE.S3M");
+                      firstLength = Instruments[1].Length;
+                      secondLength = Instruments[2].Length;
+                  }),
+                  row.exitCode)
+            << row.secondBytes;
+        if (row.exitCode == 0) {
+            EXPECT_EQ(firstLength, 65408);
+            EXPECT_EQ(secondLength, 500);
+        }
+    }
+}
+
 }  // namespace

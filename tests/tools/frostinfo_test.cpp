@@ -134,6 +134,25 @@ TEST_F(FrostInfo, SeveralFilesOneAfterAnother) {
     EXPECT_NE(r.out.find("missing.mod: no such file"), std::string::npos) << r.out;
 }
 
+// A host file name is a host path as given: a colon or a backslash in it is
+// part of the name, not a DOS drive or folder.
+TEST_F(FrostInfo, HostNamesAreTakenAsGiven) {
+    Write("b.mod", PlainMod().Build());
+    Mod other = PlainMod();
+    other.title = "the other song";
+    for (const char* name : {"a:b.mod", "x\\b.mod", "C:\\b.mod"}) {
+        const auto file = Write(name, other.Build());
+        const Result r = Tool("'" + file.string() + "'");
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+        ExpectLines(r.out, {"title: the other song"});
+    }
+    // However long the name, the tool reads it.
+    const auto longName = Write(std::string(120, 'n') + ".mod", other.Build());
+    const Result r = Tool(longName.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectLines(r.out, {"title: the other song"});
+}
+
 struct BadInput {
     const char* name;
     modwriter::Bytes bytes;
@@ -189,7 +208,7 @@ TEST_F(FrostInfo, CommandLineErrorsGetOneLineAndStatusTwo) {
          "frostinfo: --tick-limit: must be a whole number of ticks above 0, got '0' (see frostinfo "
          "--help)\n"},
         {"--tick-limit 99999999999999999999 PLAIN",
-         "frostinfo: --tick-limit: must be a whole number of ticks above 0, got '99999999999999999999' (see "
+         "frostinfo: --tick-limit: must be at most 18446744073709551615 ticks, got '99999999999999999999' (see "
          "frostinfo --help)\n"},
         {"PLAIN --tick-limit", "frostinfo: --tick-limit: 1 required N missing (see frostinfo --help)\n"},
     };
@@ -205,6 +224,10 @@ TEST_F(FrostInfo, CommandLineErrorsGetOneLineAndStatusTwo) {
     const Result one = Tool("--tick-limit 1 " + name);
     EXPECT_EQ(one.status, 0) << one.out;
     EXPECT_TRUE(Has(one.out, "length: 0.02 s (no repeat within 1 ticks)")) << one.out;
+    // So is the largest the counter holds.
+    const Result most = Tool("--tick-limit 18446744073709551615 " + name);
+    EXPECT_EQ(most.status, 0) << most.out;
+    EXPECT_TRUE(Has(most.out, "length: 7.68 s")) << most.out;
 }
 
 // The player reads no sample data on the tool's PC: what the instrument
