@@ -10,6 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const Models[] = {"A220 I7 D1 T1", "A220 I7 D1 T3", "A220 I7 D1 H5 T6"};
     frostfuzz::IntroCard card;
+    card.ultrasound = false;
     card.environment["BLASTER"] = Models[size % 3];
     (void)frostfuzz::RunIntroPath(data, size, card);
     return 0;

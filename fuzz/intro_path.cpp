@@ -46,6 +46,7 @@ int RunIntroPath(const uint8_t* data, size_t size, const IntroCard& card) {
     config.dosDirectory = ScratchFolder();
     config.environment = card.environment;
     config.soundBlaster = card.soundBlaster;
+    config.ultrasound = card.ultrasound;
     config.bellNanoseconds = 1000;
     return frost::RunOnPc(
         [] {

@@ -17,6 +17,7 @@ struct IntroCard {
     // DOS environment of the run (BLASTER, ULTRASND).
     std::map<std::string, std::string> environment;
     bool soundBlaster = true;
+    bool ultrasound = true;
 };
 
 // Runs the module bytes through the intro's path; returns the program's
