@@ -6,9 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "art/music/modwriter.h"
 #include "art/music/module.h"
 #include "player/player.h"
-#include "tests/player/modwriter.h"
 
 namespace frostmusic {
 
