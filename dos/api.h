@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "machine/cpu.h"
+
 // ---------------------------------------------------------------------------
 // Ports (each access costs one ISA cycle, about 1 us)
 // ---------------------------------------------------------------------------
@@ -48,27 +50,7 @@ uint32_t PollLong(uint16_t segment, uint16_t offset);
 // ---------------------------------------------------------------------------
 // Software interrupts
 // ---------------------------------------------------------------------------
-struct Registers {
-    uint16_t AX = 0, BX = 0, CX = 0, DX = 0;
-    uint16_t SI = 0, DI = 0, BP = 0;
-    uint16_t DS = 0, ES = 0;
-    uint16_t Flags = 0;
-
-    uint8_t AL() const { return static_cast<uint8_t>(AX); }
-    uint8_t AH() const { return static_cast<uint8_t>(AX >> 8); }
-    uint8_t BL() const { return static_cast<uint8_t>(BX); }
-    uint8_t BH() const { return static_cast<uint8_t>(BX >> 8); }
-    uint8_t CL() const { return static_cast<uint8_t>(CX); }
-    uint8_t CH() const { return static_cast<uint8_t>(CX >> 8); }
-    uint8_t DL() const { return static_cast<uint8_t>(DX); }
-    uint8_t DH() const { return static_cast<uint8_t>(DX >> 8); }
-    void SetAL(uint8_t v) { AX = static_cast<uint16_t>((AX & 0xFF00) | v); }
-    void SetAH(uint8_t v) { AX = static_cast<uint16_t>((AX & 0x00FF) | (v << 8)); }
-    void SetBL(uint8_t v) { BX = static_cast<uint16_t>((BX & 0xFF00) | v); }
-    void SetBH(uint8_t v) { BX = static_cast<uint16_t>((BX & 0x00FF) | (v << 8)); }
-    void SetDL(uint8_t v) { DX = static_cast<uint16_t>((DX & 0xFF00) | v); }
-    void SetDH(uint8_t v) { DX = static_cast<uint16_t>((DX & 0x00FF) | (v << 8)); }
-};
+// struct Registers (machine/cpu.h): AX-DX, SI, DI, BP, DS, ES, Flags.
 
 // INT number with the given registers; the handler in the vector table runs
 // (BIOS, DOS, EMS or whatever a program installed) and updates regs.
@@ -79,7 +61,7 @@ void Intr(uint8_t number, Registers& regs);
 // chains calls the procedure it saved. Hardware interrupt handlers send
 // their own end-of-interrupt to the 8259s.
 // ---------------------------------------------------------------------------
-using InterruptProc = void (*)();
+// using InterruptProc = void (*)(); (machine/cpu.h)
 
 InterruptProc GetIntVec(uint8_t number);                // DOS function 35h
 void SetIntVec(uint8_t number, InterruptProc handler);  // DOS function 25h

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "machine/pic.h"
-
 namespace frost {
 
 namespace {
@@ -12,7 +10,8 @@ constexpr Nanos kResetAnswerTime = 20'000;  // from the end of reset to AAh on b
 constexpr size_t kUnattachedKeep = 1u << 18;
 }  // namespace
 
-SbDsp::SbDsp(Machine& machine, Dma& dma, Config config) : machine_(machine), dma_(dma), config_(config) {
+SbDsp::SbDsp(Machine& machine, Dma& dma, IrqLine irq, Config config)
+    : machine_(machine), dma_(dma), irq_(irq), config_(config) {
     machine.mapPorts(config.base, static_cast<uint16_t>(config.base + 0x0F), *this);
     frameTime_ = machine.now();
     dma.addAccessListener([this] { sync(); });
@@ -95,7 +94,7 @@ void SbDsp::sync() {
             else
                 pending8_ = true;
             ++interrupts_;
-            machine_.pic().raise(config_.irq);
+            irq_.raise();
             if (autoInit_)
                 done_ = 0;
             else

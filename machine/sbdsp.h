@@ -27,19 +27,20 @@
 #include "machine/audio.h"
 #include "machine/dma.h"
 #include "machine/machine.h"
+#include "machine/pic.h"
 
 namespace frost {
 
 class SbDsp final : public BusDevice, public AudioSource {
   public:
+    // Port base and DMA channels; the board hands it its interrupt line.
     struct Config {
         uint16_t base = 0x220;
-        int irq = 7;
         int dma8 = 1;
         int dma16 = 5;
     };
-    SbDsp(Machine& machine, Dma& dma, Config config);
-    SbDsp(Machine& machine, Dma& dma) : SbDsp(machine, dma, Config{}) {}
+    SbDsp(Machine& machine, Dma& dma, IrqLine irq, Config config);
+    SbDsp(Machine& machine, Dma& dma, IrqLine irq) : SbDsp(machine, dma, irq, Config{}) {}
     ~SbDsp() override;
 
     const char* name() const override { return "Sound Blaster 16 DSP"; }
@@ -57,6 +58,7 @@ class SbDsp final : public BusDevice, public AudioSource {
 
     // ---- State, for tests and reports
     const Config& config() const { return config_; }
+    const IrqLine& irq() const { return irq_; }
     bool speakerOn() const { return speaker_; }
     bool transferActive() const { return active_; }
     bool sixteenBit() const { return sixteen_; }
@@ -87,6 +89,7 @@ class SbDsp final : public BusDevice, public AudioSource {
 
     Machine& machine_;
     Dma& dma_;
+    IrqLine irq_;
     Config config_;
     bool attached_ = false;
 

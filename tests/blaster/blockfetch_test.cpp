@@ -10,6 +10,7 @@
 #include "dos/api.h"
 #include "machine/dma.h"
 #include "machine/machine.h"
+#include "machine/pic.h"
 #include "machine/sbdsp.h"
 
 namespace frost {
@@ -125,7 +126,7 @@ struct DspRun {
 DspRun PlayWithChangesMidBlock(bool everyFrame) {
     Machine m;
     Dma& dma = m.install<Dma>(m);
-    SbDsp& dsp = m.install<SbDsp>(m, dma);
+    SbDsp& dsp = m.install<SbDsp>(m, dma, IrqLine(m.pic(), 7));
     m.setVector(0x0F, [] {
         PortIn(0x22E);
         PortOut(0x20, 0x20);
