@@ -20,8 +20,11 @@
 // 8-bit 80h and 16-bit 8000h (unsigned) are silence.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "machine/audio.h"
@@ -39,6 +42,19 @@ class SbDsp final : public BusDevice, public AudioSource {
         int dma8 = 1;
         int dma16 = 5;
     };
+    // One command of the DSP: the command bytes `first`..`last`, the number
+    // of argument bytes that follow, and what it does with them.
+    struct Command {
+        uint8_t first;
+        uint8_t last;
+        uint8_t args;
+        const char* what;
+        void (*run)(SbDsp&);
+    };
+    // The whole command set; a byte not in it takes no arguments and does nothing.
+    static std::span<const Command> commands() { return kCommands; }
+    static const Command* findCommand(uint8_t value);
+
     SbDsp(Machine& machine, Dma& dma, IrqLine irq, Config config);
     SbDsp(Machine& machine, Dma& dma, IrqLine irq) : SbDsp(machine, dma, irq, Config{}) {}
     ~SbDsp() override;
@@ -76,8 +92,14 @@ class SbDsp final : public BusDevice, public AudioSource {
     void sync();
 
   private:
+    static const std::array<Command, 20> kCommands;
+
     void command(uint8_t value);
     void execute();
+    uint16_t argWord() const { return static_cast<uint16_t>(args_[0] | (args_[1] << 8)); }
+    void setPaused(bool sixteen, bool paused);
+    // Puts `bytes` on the read-data port at once.
+    void answer(std::initializer_list<uint8_t> bytes);
     void startTransfer(bool sixteen, uint32_t samples, bool autoInit, bool isSigned);
     void stopTransfer();
     void reset();
