@@ -27,18 +27,18 @@ constexpr uint16_t FlagCarry = 0x0001;
 constexpr uint16_t FlagZero = 0x0040;
 constexpr uint16_t FlagInterrupt = 0x0200;
 
-void DisableInterrupts();               // CLI
-void EnableInterrupts();                // STI (pending interrupts are taken at once)
-uint16_t SaveFlags();                   // PUSHF: bit 9 is the interrupt flag
-void RestoreFlags(uint16_t flags);      // POPF: restores the interrupt flag
+void DisableInterrupts();           // CLI
+void EnableInterrupts();            // STI (pending interrupts are taken at once)
+uint16_t SaveFlags();               // PUSHF: bit 9 is the interrupt flag
+void RestoreFlags(uint16_t flags);  // POPF: restores the interrupt flag
 
 // ---------------------------------------------------------------------------
 // Conventional memory: 1 MB + 64 KB, linear address = segment * 16 + offset
 // ---------------------------------------------------------------------------
 uint8_t* FarPtr(uint16_t segment, uint16_t offset);
-uint32_t LinearAddress(const void* pointer);   // of a pointer into conventional memory
-uint16_t PtrSegment(const void* pointer);      // normalised: linear >> 4
-uint16_t PtrOffset(const void* pointer);       // normalised: linear & 15
+uint32_t LinearAddress(const void* pointer);  // of a pointer into conventional memory
+uint16_t PtrSegment(const void* pointer);     // normalised: linear >> 4
+uint16_t PtrOffset(const void* pointer);      // normalised: linear & 15
 
 // Reads of memory that interrupt handlers change (the BIOS tick count at
 // 0040:006C, say). A waiting loop must use these: they cost time and deliver
@@ -97,8 +97,8 @@ constexpr uint16_t ErrorHeapOverflow = 203;
 // ---------------------------------------------------------------------------
 void* GetMem(uint16_t size);
 void FreeMem(void* block, uint16_t size);
-uint32_t MaxAvail();   // largest free block
-uint32_t MemAvail();   // all free bytes
+uint32_t MaxAvail();  // largest free block
+uint32_t MemAvail();  // all free bytes
 
 // ---------------------------------------------------------------------------
 // Files (untyped, block I/O). With I/O checking on (the default) a failed
@@ -112,7 +112,7 @@ struct FileRec {
     char Name[80] = {};
 };
 
-void SetIoChecks(bool on);   // {$I+} / {$I-}
+void SetIoChecks(bool on);  // {$I+} / {$I-}
 int16_t IOResult();
 
 void Assign(FileRec& file, const char* name);
@@ -137,7 +137,7 @@ const char* GetEnv(const char* name);
 // the program's own environment). DosError gets the DOS error (0 ok).
 void Exec(const char* path, const char* commandTail);
 int16_t DosError();
-uint16_t DosExitCode();   // INT 21h 4Dh: low byte the child's exit code
+uint16_t DosExitCode();  // INT 21h 4Dh: low byte the child's exit code
 
 // ---------------------------------------------------------------------------
 // Keys and console (the Crt-style key reader). ReadKey returns one code per
@@ -148,7 +148,7 @@ uint16_t DosExitCode();   // INT 21h 4Dh: low byte the child's exit code
 // ---------------------------------------------------------------------------
 char ReadKey();
 bool KeyPressed();
-void WriteChar(char c);          // DOS function 02h
+void WriteChar(char c);  // DOS function 02h
 void WriteText(const char* text);
 
 // ---------------------------------------------------------------------------
@@ -156,13 +156,13 @@ void WriteText(const char* text);
 // defines exactly one of these with FROST_PROGRAM.
 // ---------------------------------------------------------------------------
 struct ProgramImage {
-    const char* Name;             // for reports
-    void (*Main)();               // the program body; returning ends it with code 0
-    uint32_t ImageBytes;          // size of code and data the image occupies in DOS memory
+    const char* Name;     // for reports
+    void (*Main)();       // the program body; returning ends it with code 0
+    uint32_t ImageBytes;  // size of code and data the image occupies in DOS memory
     uint32_t StackBytes;
     uint32_t HeapMinBytes;
-    uint32_t HeapMaxBytes;        // the heap never grows past this
-    bool UsesKeyReader;           // hooks INT 1Bh for Ctrl-Break while it runs
+    uint32_t HeapMaxBytes;  // the heap never grows past this
+    bool UsesKeyReader;     // hooks INT 1Bh for Ctrl-Break while it runs
 };
 
 #define FROST_PROGRAM_SYMBOL frost_program_image

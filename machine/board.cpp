@@ -30,7 +30,8 @@ void InstallBoard(Machine& machine, const BoardConfig& config) {
         machine.install<SbDsp>(machine, dma, bus.line(7), SbDsp::Config{.base = 0x220, .dma8 = 1, .dma16 = 5})
             .attach(audio);
     // The UltraSound's GF1 at 240h; its interrupt line is whatever the program latches.
-    if (config.ultrasound) machine.install<Gf1>(machine, bus, Gf1::Config{config.ultrasoundPort}).attach(audio);
+    if (config.ultrasound)
+        machine.install<Gf1>(machine, bus, Gf1::Config{config.ultrasoundPort}).attach(audio);
 }
 
 }  // namespace frost

@@ -7,7 +7,6 @@
 #include <limits>
 #include <numbers>
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

@@ -11,7 +11,7 @@
 namespace frost {
 
 class Pic final : public BusDevice {
-public:
+  public:
     explicit Pic(Machine& machine);
     const char* name() const override { return "8259 PIC"; }
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
@@ -32,9 +32,12 @@ public:
     uint8_t masterInService() const { return inService_[0]; }
     uint8_t slaveInService() const { return inService_[1]; }
     uint16_t requests() const { return static_cast<uint16_t>(request_[0] | (request_[1] << 8)); }
-    void setMasks(uint8_t master, uint8_t slave) { mask_[0] = master; mask_[1] = slave; }
+    void setMasks(uint8_t master, uint8_t slave) {
+        mask_[0] = master;
+        mask_[1] = slave;
+    }
 
-private:
+  private:
     Machine& machine_;
     uint8_t mask_[2] = {0xF8, 0xFF};
     uint8_t request_[2] = {0, 0};

@@ -4,7 +4,8 @@
 
 namespace frost {
 
-Pit::Pit(Machine& machine, PcSpeaker* speaker, IrqLine irq) : machine_(machine), speaker_(speaker), irq_(irq) {
+Pit::Pit(Machine& machine, PcSpeaker* speaker, IrqLine irq)
+    : machine_(machine), speaker_(speaker), irq_(irq) {
     machine.mapPorts(0x40, 0x43, *this);
     machine.mapPorts(0x61, 0x61, *this);
     nextClock_ = PcSpeaker::clockAt(machine.now()) + current_;

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "art/music/modwriter.h"
 #include "art/music/module.h"
+#include "art/music/modwriter.h"
 #include "player/player.h"
 
 namespace frostmusic {

@@ -92,53 +92,67 @@ TEST(DspCommands, EachCommandDoesWhatItSays) {
              EXPECT_FALSE(d.dsp.sixteenBit());
              EXPECT_EQ(d.dsp.outputCommand(), 0x14);
          }},
-        {"1Ch starts 8-bit auto-init output", {0x48, 0x0F, 0x00, 0x1C},
+        {"1Ch starts 8-bit auto-init output",
+         {0x48, 0x0F, 0x00, 0x1C},
          [](Dsp& d) {
              EXPECT_TRUE(d.dsp.transferActive());
              EXPECT_EQ(d.dsp.outputCommand(), 0x1C);
          }},
-        {"90h and 91h start high-speed output", {0x90},
+        {"90h and 91h start high-speed output",
+         {0x90},
          [](Dsp& d) {
              EXPECT_TRUE(d.dsp.transferActive());
              EXPECT_EQ(d.dsp.outputCommand(), 0x90);
          }},
-        {"91h", {0x91},
+        {"91h",
+         {0x91},
          [](Dsp& d) {
              EXPECT_TRUE(d.dsp.transferActive());
              EXPECT_EQ(d.dsp.outputCommand(), 0x91);
          }},
-        {"40h sets the time constant", {0x40, 156},
+        {"40h sets the time constant",
+         {0x40, 156},
          [](Dsp& d) {
              EXPECT_EQ(d.dsp.rate().num, 1000000u);
              EXPECT_EQ(d.dsp.rate().den, 100u);
          }},
-        {"41h leaves the rate to the time constant", {0x41, 0xAC, 0x44},
+        {"41h leaves the rate to the time constant",
+         {0x41, 0xAC, 0x44},
          [](Dsp& d) { EXPECT_EQ(d.dsp.rate().den, 256u - 211u); }},
-        {"B6h starts 16-bit auto-init output", {0xB6, 0x10, 0x0F, 0x00},
+        {"B6h starts 16-bit auto-init output",
+         {0xB6, 0x10, 0x0F, 0x00},
          [](Dsp& d) {
              EXPECT_TRUE(d.dsp.transferActive());
              EXPECT_TRUE(d.dsp.sixteenBit());
              EXPECT_EQ(d.dsp.outputCommand(), 0xB6);
          }},
-        {"C0h starts 8-bit single-cycle output", {0xC0, 0x00, 0x0F, 0x00},
+        {"C0h starts 8-bit single-cycle output",
+         {0xC0, 0x00, 0x0F, 0x00},
          [](Dsp& d) {
              EXPECT_TRUE(d.dsp.transferActive());
              EXPECT_FALSE(d.dsp.sixteenBit());
              EXPECT_EQ(d.dsp.outputCommand(), 0xC0);
          }},
-        {"D1h speaker on, D8h reports it", {0xD1, 0xD8},
+        {"D1h speaker on, D8h reports it",
+         {0xD1, 0xD8},
          [](Dsp& d) {
              EXPECT_TRUE(d.dsp.speakerOn());
              EXPECT_EQ(d.answer(), (std::vector<int>{0xFF}));
          }},
-        {"D3h speaker off, D8h reports it", {0xD1, 0xD3, 0xD8},
+        {"D3h speaker off, D8h reports it",
+         {0xD1, 0xD3, 0xD8},
          [](Dsp& d) {
              EXPECT_FALSE(d.dsp.speakerOn());
              EXPECT_EQ(d.answer(), (std::vector<int>{0x00}));
          }},
-        {"E1h answers version 4.05", {0xE1}, [](Dsp& d) { EXPECT_EQ(d.answer(), (std::vector<int>{4, 5})); }},
+        {"E1h answers version 4.05",
+         {0xE1},
+         [](Dsp& d) {
+             EXPECT_EQ(d.answer(), (std::vector<int>{4, 5}));
+         }},
         {"E0h gives no answer", {0xE0, 0x55}, [](Dsp& d) { EXPECT_TRUE(d.answer().empty()); }},
-        {"an unknown byte changes nothing", {0x01},
+        {"an unknown byte changes nothing",
+         {0x01},
          [](Dsp& d) {
              EXPECT_FALSE(d.dsp.transferActive());
              EXPECT_TRUE(d.answer().empty());
@@ -225,8 +239,8 @@ TEST(DspCommands, ExitAutoInitEndsOnlyOutputOfItsOwnWidth) {
         int start, exit;
         bool ends;
     };
-    for (const Case& c : {Case{0xC6, 0xDA, true}, Case{0xC6, 0xD9, false}, Case{0xB6, 0xD9, true},
-                          Case{0xB6, 0xDA, false}}) {
+    for (const Case& c :
+         {Case{0xC6, 0xDA, true}, Case{0xC6, 0xD9, false}, Case{0xB6, 0xD9, true}, Case{0xB6, 0xDA, false}}) {
         SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.exit));
         Dsp d;
         ProgramChannels();
