@@ -269,8 +269,8 @@ const std::array<SbDsp::Command, 20> SbDsp::kCommands = {{
          d.startTransfer(d.command_ < 0xC0, length + 1u, (d.command_ & 0x04) != 0, (d.args_[0] & 0x10) != 0);
      }},
     {0xD0, 0xD0, 0, "pause 8-bit output", [](SbDsp& d) { d.setPaused(false, true); }},
-    {0xD1, 0xD1, 0, "speaker on",
-     [](SbDsp& d) { d.speaker_ = true; }},  // the SB16 does not mute: only the flag moves
+    // The SB16 does not mute: only the flag moves.
+    {0xD1, 0xD1, 0, "speaker on", [](SbDsp& d) { d.speaker_ = true; }},
     {0xD3, 0xD3, 0, "speaker off", [](SbDsp& d) { d.speaker_ = false; }},
     {0xD4, 0xD4, 0, "continue 8-bit output", [](SbDsp& d) { d.setPaused(false, false); }},
     {0xD5, 0xD5, 0, "pause 16-bit output", [](SbDsp& d) { d.setPaused(true, true); }},
