@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,7 +37,7 @@ struct Dsp {
     Dma& dma = m.install<Dma>(m);
     SbDsp& dsp = m.install<SbDsp>(m, dma, IrqLine(m.pic(), 7));
 
-    void send(std::initializer_list<int> bytes) {
+    void send(const std::vector<int>& bytes) {
         for (int b : bytes) {
             while (PortIn(0x22C) & 0x80) {
             }
@@ -79,7 +78,7 @@ TEST(DspCommands, TableEntriesAreOrderedAndDoNotOverlap) {
 
 struct Effect {
     const char* name;
-    std::initializer_list<int> bytes;
+    std::vector<int> bytes;
     std::function<void(Dsp&)> check;
 };
 
@@ -215,14 +214,14 @@ TEST(DspCommands, PauseContinueAndExitAutoInitActOnTheirOwnWidth) {
 // Auto-init output starts its block again at the end; single-cycle output stops.
 TEST(DspCommands, AutoInitCommandsRunOnAndSingleCycleCommandsStop) {
     struct Case {
-        std::initializer_list<int> bytes;  // 16-sample blocks
+        std::vector<int> bytes;  // 16-sample blocks
         bool runsOn;
     };
     for (const Case& c : {Case{{0x14, 0x0F, 0x00}, false}, Case{{0x48, 0x0F, 0x00, 0x1C}, true},
                           Case{{0x48, 0x0F, 0x00, 0x90}, true}, Case{{0x48, 0x0F, 0x00, 0x91}, false},
                           Case{{0xB0, 0x00, 0x0F, 0x00}, false}, Case{{0xB4, 0x00, 0x0F, 0x00}, true},
                           Case{{0xC2, 0x00, 0x0F, 0x00}, false}, Case{{0xC6, 0x00, 0x0F, 0x00}, true}}) {
-        SCOPED_TRACE(*c.bytes.begin() + 0);
+        SCOPED_TRACE(c.bytes.front());
         Dsp d;
         ProgramChannels();
         d.send({0x40, 156});
