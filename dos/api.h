@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "machine/cpu.h"
+
 // ---------------------------------------------------------------------------
 // Ports (each access costs one ISA cycle, about 1 us)
 // ---------------------------------------------------------------------------
@@ -25,18 +27,18 @@ constexpr uint16_t FlagCarry = 0x0001;
 constexpr uint16_t FlagZero = 0x0040;
 constexpr uint16_t FlagInterrupt = 0x0200;
 
-void DisableInterrupts();               // CLI
-void EnableInterrupts();                // STI (pending interrupts are taken at once)
-uint16_t SaveFlags();                   // PUSHF: bit 9 is the interrupt flag
-void RestoreFlags(uint16_t flags);      // POPF: restores the interrupt flag
+void DisableInterrupts();           // CLI
+void EnableInterrupts();            // STI (pending interrupts are taken at once)
+uint16_t SaveFlags();               // PUSHF: bit 9 is the interrupt flag
+void RestoreFlags(uint16_t flags);  // POPF: restores the interrupt flag
 
 // ---------------------------------------------------------------------------
 // Conventional memory: 1 MB + 64 KB, linear address = segment * 16 + offset
 // ---------------------------------------------------------------------------
 uint8_t* FarPtr(uint16_t segment, uint16_t offset);
-uint32_t LinearAddress(const void* pointer);   // of a pointer into conventional memory
-uint16_t PtrSegment(const void* pointer);      // normalised: linear >> 4
-uint16_t PtrOffset(const void* pointer);       // normalised: linear & 15
+uint32_t LinearAddress(const void* pointer);  // of a pointer into conventional memory
+uint16_t PtrSegment(const void* pointer);     // normalised: linear >> 4
+uint16_t PtrOffset(const void* pointer);      // normalised: linear & 15
 
 // Reads of memory that interrupt handlers change (the BIOS tick count at
 // 0040:006C, say). A waiting loop must use these: they cost time and deliver
@@ -48,27 +50,7 @@ uint32_t PollLong(uint16_t segment, uint16_t offset);
 // ---------------------------------------------------------------------------
 // Software interrupts
 // ---------------------------------------------------------------------------
-struct Registers {
-    uint16_t AX = 0, BX = 0, CX = 0, DX = 0;
-    uint16_t SI = 0, DI = 0, BP = 0;
-    uint16_t DS = 0, ES = 0;
-    uint16_t Flags = 0;
-
-    uint8_t AL() const { return static_cast<uint8_t>(AX); }
-    uint8_t AH() const { return static_cast<uint8_t>(AX >> 8); }
-    uint8_t BL() const { return static_cast<uint8_t>(BX); }
-    uint8_t BH() const { return static_cast<uint8_t>(BX >> 8); }
-    uint8_t CL() const { return static_cast<uint8_t>(CX); }
-    uint8_t CH() const { return static_cast<uint8_t>(CX >> 8); }
-    uint8_t DL() const { return static_cast<uint8_t>(DX); }
-    uint8_t DH() const { return static_cast<uint8_t>(DX >> 8); }
-    void SetAL(uint8_t v) { AX = static_cast<uint16_t>((AX & 0xFF00) | v); }
-    void SetAH(uint8_t v) { AX = static_cast<uint16_t>((AX & 0x00FF) | (v << 8)); }
-    void SetBL(uint8_t v) { BX = static_cast<uint16_t>((BX & 0xFF00) | v); }
-    void SetBH(uint8_t v) { BX = static_cast<uint16_t>((BX & 0x00FF) | (v << 8)); }
-    void SetDL(uint8_t v) { DX = static_cast<uint16_t>((DX & 0xFF00) | v); }
-    void SetDH(uint8_t v) { DX = static_cast<uint16_t>((DX & 0x00FF) | (v << 8)); }
-};
+// struct Registers (machine/cpu.h): AX-DX, SI, DI, BP, DS, ES, Flags.
 
 // INT number with the given registers; the handler in the vector table runs
 // (BIOS, DOS, EMS or whatever a program installed) and updates regs.
@@ -79,7 +61,7 @@ void Intr(uint8_t number, Registers& regs);
 // chains calls the procedure it saved. Hardware interrupt handlers send
 // their own end-of-interrupt to the 8259s.
 // ---------------------------------------------------------------------------
-using InterruptProc = void (*)();
+// using InterruptProc = void (*)(); (machine/cpu.h)
 
 InterruptProc GetIntVec(uint8_t number);                // DOS function 35h
 void SetIntVec(uint8_t number, InterruptProc handler);  // DOS function 25h
@@ -115,8 +97,8 @@ constexpr uint16_t ErrorHeapOverflow = 203;
 // ---------------------------------------------------------------------------
 void* GetMem(uint16_t size);
 void FreeMem(void* block, uint16_t size);
-uint32_t MaxAvail();   // largest free block
-uint32_t MemAvail();   // all free bytes
+uint32_t MaxAvail();  // largest free block
+uint32_t MemAvail();  // all free bytes
 
 // ---------------------------------------------------------------------------
 // Files (untyped, block I/O). With I/O checking on (the default) a failed
@@ -130,7 +112,7 @@ struct FileRec {
     char Name[80] = {};
 };
 
-void SetIoChecks(bool on);   // {$I+} / {$I-}
+void SetIoChecks(bool on);  // {$I+} / {$I-}
 int16_t IOResult();
 
 void Assign(FileRec& file, const char* name);
@@ -155,7 +137,7 @@ const char* GetEnv(const char* name);
 // the program's own environment). DosError gets the DOS error (0 ok).
 void Exec(const char* path, const char* commandTail);
 int16_t DosError();
-uint16_t DosExitCode();   // INT 21h 4Dh: low byte the child's exit code
+uint16_t DosExitCode();  // INT 21h 4Dh: low byte the child's exit code
 
 // ---------------------------------------------------------------------------
 // Keys and console (the Crt-style key reader). ReadKey returns one code per
@@ -166,7 +148,7 @@ uint16_t DosExitCode();   // INT 21h 4Dh: low byte the child's exit code
 // ---------------------------------------------------------------------------
 char ReadKey();
 bool KeyPressed();
-void WriteChar(char c);          // DOS function 02h
+void WriteChar(char c);  // DOS function 02h
 void WriteText(const char* text);
 
 // ---------------------------------------------------------------------------
@@ -174,13 +156,13 @@ void WriteText(const char* text);
 // defines exactly one of these with FROST_PROGRAM.
 // ---------------------------------------------------------------------------
 struct ProgramImage {
-    const char* Name;             // for reports
-    void (*Main)();               // the program body; returning ends it with code 0
-    uint32_t ImageBytes;          // size of code and data the image occupies in DOS memory
+    const char* Name;     // for reports
+    void (*Main)();       // the program body; returning ends it with code 0
+    uint32_t ImageBytes;  // size of code and data the image occupies in DOS memory
     uint32_t StackBytes;
     uint32_t HeapMinBytes;
-    uint32_t HeapMaxBytes;        // the heap never grows past this
-    bool UsesKeyReader;           // hooks INT 1Bh for Ctrl-Break while it runs
+    uint32_t HeapMaxBytes;  // the heap never grows past this
+    bool UsesKeyReader;     // hooks INT 1Bh for Ctrl-Break while it runs
 };
 
 #define FROST_PROGRAM_SYMBOL frost_program_image

@@ -3,10 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
-
-#include <csignal>
 
 #include "dos/costs.h"
 
@@ -107,7 +106,8 @@ EmsManager::~EmsManager() {
     for (int p = 0; p < 4; ++p) mapPhysical(p, Mapping{});
     if (shadow_) {
         if (guardedManager == this) guardedManager = nullptr;
-        mmap(framePage(0), 4 * kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        mmap(framePage(0), 4 * kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+             -1, 0);
         munmap(shadow_, 4 * kPageBytes);
     }
     if (frameFd_ >= 0) close(frameFd_);
@@ -192,8 +192,8 @@ void EmsManager::hostMap(int physical, Mapping mapping) {
     if (mapping.handle < 0) {
         // The frame's own page, guarded, for a copy written through the
         // second mapping (or zeros for an unmapped page).
-        result = mmap(framePage(physical), kPageBytes, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, frameFd_,
-                      static_cast<off_t>(index * kPageBytes));
+        result = mmap(framePage(physical), kPageBytes, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE,
+                      frameFd_, static_cast<off_t>(index * kPageBytes));
         guarded_[index] = true;
     } else {
         const auto offset = static_cast<off_t>(storePage(mapping) - store_);

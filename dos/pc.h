@@ -11,10 +11,12 @@
 #include <string>
 
 #include "dos/api.h"
+#include "machine/config.h"
 
 namespace frost {
 
-struct PcConfig {
+// The board (machine/config.h) and what DOS adds to it.
+struct PcConfig : BoardConfig {
     // The DOS current directory: program images and data files are looked up here.
     std::filesystem::path dosDirectory = std::filesystem::current_path();
     // Names (upper case, no drive or folder) that stand for host files
@@ -23,13 +25,7 @@ struct PcConfig {
     std::map<std::string, std::filesystem::path> hostFiles;
     // DOS environment (names are stored in upper case).
     std::map<std::string, std::string> environment;
-    // Rate of the host audio stream.
-    int hostRate = 44100;
-    // I/O base of the UltraSound, when one is installed.
-    uint16_t ultrasoundPort = 0x240;
-    // Installed cards and memory.
-    bool soundBlaster = true;
-    bool ultrasound = true;
+    // Expanded memory.
     uint32_t emsKilobytes = 4096;
     // How long each DOS bell sounds, in nanoseconds of PC time: a quarter of
     // a second. Runs that only look at what a program does, not at what it

@@ -235,7 +235,7 @@ Diagnostics::Diagnostics(Machine& machine) : machine_(machine) {
     std::optional<BlasterResources> blaster;
     if (const SbDsp* dsp = machine.find<SbDsp>()) {
         const SbDsp::Config& c = dsp->config();
-        blaster = BlasterResources{c.base, c.irq, c.dma8, c.dma16};
+        blaster = BlasterResources{c.base, dsp->irq().input(), c.dma8, c.dma16};
     }
     cards_.push_back(MakeBlasterCheck(blaster));
     cards_.push_back(std::make_unique<UltrasoundCheck>(machine.find<Gf1>()));

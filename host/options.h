@@ -26,7 +26,7 @@ struct Options {
     bool headless = false;
     std::filesystem::path directory;  // --dir (default: folder of the executable)
     KeyScript keys;
-    std::optional<double> seconds;  // --seconds N
+    std::optional<double> seconds;             // --seconds N
     std::optional<std::filesystem::path> wav;  // "-": standard output
     int rate = 44100;
     uint32_t emsKilobytes = 4096;  // --ems KB: expanded memory; 0 installs none

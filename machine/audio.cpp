@@ -44,7 +44,8 @@ Resampler MakeResampler(double inHz, int hostRate, int channels) {
     runtime.log2_min_dft_size = 8;
     runtime.log2_large_dft_size = 8;
     soxr_error_t error = nullptr;
-    Resampler r(soxr_create(inHz, hostRate, static_cast<unsigned>(channels), &error, &io, &quality, &runtime));
+    Resampler r(
+        soxr_create(inHz, hostRate, static_cast<unsigned>(channels), &error, &io, &quality, &runtime));
     if (error || !r) throw std::runtime_error("cannot create the audio resampler");
     return r;
 }
@@ -95,7 +96,8 @@ struct AudioStream::Channel {
         (void)hostRate;
         return false;
 #else
-        return rate.den != 0 && rate.num % rate.den == 0 && rate.num / rate.den == static_cast<uint32_t>(hostRate);
+        return rate.den != 0 && rate.num % rate.den == 0 &&
+               rate.num / rate.den == static_cast<uint32_t>(hostRate);
 #endif
     }
 };
@@ -205,8 +207,8 @@ void AudioStream::render(Channel& channel, Nanos until) {
 
     if (!channel.active) {
         if (allZero) return;
-        // Sound starts: a fresh resampler, its output aligned with the time
-        // of this chunk's first frame.
+            // Sound starts: a fresh resampler, its output aligned with the time
+            // of this chunk's first frame.
 #ifdef FROST_SPEEX_RESAMPLER
         const uint32_t inHz = static_cast<uint32_t>(std::max(1L, std::lround(rate.hz())));
         int error = 0;
@@ -314,7 +316,8 @@ void AudioStream::place(Channel& channel, const int16_t* frames, size_t count, i
     size_t i = 0;
     if (index < have) {
         int16_t* at = fifo.data() + channel.head + static_cast<size_t>(index) * 2;
-        const size_t overlap = static_cast<size_t>(std::min<int64_t>(have - index, static_cast<int64_t>(count)));
+        const size_t overlap =
+            static_cast<size_t>(std::min<int64_t>(have - index, static_cast<int64_t>(count)));
         for (; i < overlap; ++i) {
             at[2 * i] = Clamp16(at[2 * i] + frames[i * channels]);
             at[2 * i + 1] = Clamp16(at[2 * i + 1] + frames[i * channels + (channels - 1)]);
@@ -348,7 +351,8 @@ void AudioStream::produceUntil(int64_t hostFrame) {
         const int64_t first = std::max(channel->fifoStart, produced_);
         const int64_t last = std::min(channel->fifoStart + have, hostFrame);
         if (last > first) {
-            const int16_t* from = channel->fifo.data() + channel->head + static_cast<size_t>(first - channel->fifoStart) * 2;
+            const int16_t* from =
+                channel->fifo.data() + channel->head + static_cast<size_t>(first - channel->fifoStart) * 2;
             int32_t* to = sum.data() + static_cast<size_t>(first - produced_) * 2;
             const size_t n = static_cast<size_t>(last - first) * 2;
             for (size_t k = 0; k < n; ++k) to[k] += from[k];
@@ -361,7 +365,8 @@ void AudioStream::produceUntil(int64_t hostFrame) {
             channel->fifo.clear();
             channel->head = 0;
         } else if (channel->head >= 16384 && channel->head * 2 >= channel->fifo.size()) {
-            channel->fifo.erase(channel->fifo.begin(), channel->fifo.begin() + static_cast<long>(channel->head));
+            channel->fifo.erase(channel->fifo.begin(),
+                                channel->fifo.begin() + static_cast<long>(channel->head));
             channel->head = 0;
         }
     }

@@ -90,7 +90,8 @@ size_t Dma::transferBlock(int c, uint8_t* out, size_t units) {
         } else if (down) {
             for (size_t i = 0; i < run; ++i) {
                 const uint32_t physical = physicalAddress(c) - static_cast<uint32_t>(i * unitBytes);
-                for (size_t b = 0; b < unitBytes; ++b) to[i * unitBytes + b] = *machine_.at(physical + static_cast<uint32_t>(b));
+                for (size_t b = 0; b < unitBytes; ++b)
+                    to[i * unitBytes + b] = *machine_.at(physical + static_cast<uint32_t>(b));
             }
         } else {
             // Conventional memory wraps at its end as machine_.at() does.

@@ -7,8 +7,6 @@
 #include <limits>
 #include <numbers>
 
-#include "machine/pic.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -94,8 +92,8 @@ double Gf1::amplitude(uint16_t volume12) {
     return Gains().amplitude[volume12 & 0xFFF];
 }
 
-Gf1::Gf1(Machine& machine, Config config)
-    : machine_(machine), config_(config), dram_(kDramBytes + 1, 0), mix_(2 * kChunkFrames, 0.0f) {
+Gf1::Gf1(Machine& machine, IrqBus bus, Config config)
+    : machine_(machine), bus_(bus), config_(config), dram_(kDramBytes + 1, 0), mix_(2 * kChunkFrames, 0.0f) {
     machine.mapPorts(config.base, static_cast<uint16_t>(config.base + 0x0F), *this);
     machine.mapPorts(static_cast<uint16_t>(config.base + 0x100), static_cast<uint16_t>(config.base + 0x107),
                      *this);
@@ -468,8 +466,7 @@ void Gf1::timerExpired(Timer& t) {
         timerEverStarted_ = true;
         const int line = irqLine();
         if ((mixControl_ & 0x08) && line) {
-            // The card's line 2 is the AT's line 9 on the slave controller.
-            machine_.pic().raise(line == 2 ? 9 : line);
+            bus_.line(line).raise();
             ++interrupts_;
         }
     }

@@ -22,8 +22,8 @@
 // period, until a start bit of 0 or a reset stops it (bit 7, which resets the
 // expired flags, leaves the timers running). An expiry of a timer whose
 // interrupt is enabled in register 45h sets its status bit and, with the
-// latches enabled, raises the line chosen through the IRQ latch (line 2
-// arrives at the slave controller's line 9, as on an AT). A new edge comes
+// latches enabled, raises the line chosen through the IRQ latch (on an AT
+// board line 2 arrives at the slave controller's line 9). A new edge comes
 // only after the status bit has been acknowledged.
 //
 // Reset (register 4Ch bit 0 = 0) stops every voice, ramp and timer, zeroes
@@ -40,6 +40,7 @@
 
 #include "machine/audio.h"
 #include "machine/machine.h"
+#include "machine/pic.h"
 
 namespace frost {
 
@@ -55,8 +56,10 @@ class Gf1 final : public BusDevice, public AudioSource {
     // IRQ latch code (1..7) to interrupt line; 0 = none.
     static constexpr std::array<int, 8> kLatchLines = {0, 2, 5, 3, 7, 11, 12, 15};
 
-    Gf1(Machine& machine, Config config);
-    explicit Gf1(Machine& machine) : Gf1(machine, Config{}) {}
+    // `bus` takes the card's line, chosen through the IRQ latch, to the
+    // controller input the board wires it to.
+    Gf1(Machine& machine, IrqBus bus, Config config);
+    Gf1(Machine& machine, IrqBus bus) : Gf1(machine, bus, Config{}) {}
     ~Gf1() override;
 
     const char* name() const override { return "Gravis UltraSound GF1"; }
@@ -158,6 +161,7 @@ class Gf1 final : public BusDevice, public AudioSource {
     void stepRamp(Voice& v);
 
     Machine& machine_;
+    IrqBus bus_;
     Config config_;
     // The DRAM plus one byte past its end that mirrors byte 0, so that the
     // interpolation at the last address reads the byte it wraps to.

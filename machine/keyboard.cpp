@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "machine/pic.h"
-
 namespace frost {
 
-KeyboardController::KeyboardController(Machine& machine) : machine_(machine) {
+KeyboardController::KeyboardController(Machine& machine, IrqLine irq) : machine_(machine), irq_(irq) {
     machine.mapPorts(0x60, 0x60, *this);
     machine.mapPorts(0x64, 0x64, *this);
 }
@@ -33,7 +31,7 @@ void KeyboardController::deliver() {
     queue_.pop_front();
     full_ = true;
     lastArrival_ = machine_.now();
-    machine_.pic().raise(1);
+    irq_.raise();
 }
 
 uint8_t KeyboardController::read(uint16_t port, Nanos& /*stableUntil*/) {

@@ -2,7 +2,7 @@
 // waiting at 60h; bits 2 and 4, system flag and keyboard enabled, always
 // set). Bytes from the keyboard queue up; each one reaches port 60h when the
 // previous one has been read, but no sooner than one byte time (1 ms, the
-// serial link) after it, and raises IRQ 1 as it arrives. Reading 60h takes
+// serial link) after it, and raises its line (IRQ 1) as it arrives. Reading 60h takes
 // the byte; reading it again gives the same byte. Commands written to 60h
 // and 64h are accepted and ignored.
 #pragma once
@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "machine/machine.h"
+#include "machine/pic.h"
 
 namespace frost {
 
@@ -18,7 +19,8 @@ class KeyboardController final : public BusDevice {
   public:
     static constexpr Nanos kByteTime = 1'000'000;
 
-    explicit KeyboardController(Machine& machine);
+    // Each byte's arrival raises `irq`.
+    KeyboardController(Machine& machine, IrqLine irq);
     ~KeyboardController() override;
 
     const char* name() const override { return "keyboard controller"; }
@@ -35,6 +37,7 @@ class KeyboardController final : public BusDevice {
     void deliver();
 
     Machine& machine_;
+    IrqLine irq_;
     std::deque<uint8_t> queue_;
     uint8_t data_ = 0;
     bool full_ = false;

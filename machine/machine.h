@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "dos/api.h"
+#include "machine/cpu.h"
 
 namespace frost {
 

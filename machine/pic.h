@@ -3,6 +3,7 @@
 // Lines are edge-triggered: a device raises a request once per event.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "machine/machine.h"
@@ -10,7 +11,7 @@
 namespace frost {
 
 class Pic final : public BusDevice {
-public:
+  public:
     explicit Pic(Machine& machine);
     const char* name() const override { return "8259 PIC"; }
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
@@ -31,9 +32,12 @@ public:
     uint8_t masterInService() const { return inService_[0]; }
     uint8_t slaveInService() const { return inService_[1]; }
     uint16_t requests() const { return static_cast<uint16_t>(request_[0] | (request_[1] << 8)); }
-    void setMasks(uint8_t master, uint8_t slave) { mask_[0] = master; mask_[1] = slave; }
+    void setMasks(uint8_t master, uint8_t slave) {
+        mask_[0] = master;
+        mask_[1] = slave;
+    }
 
-private:
+  private:
     Machine& machine_;
     uint8_t mask_[2] = {0xF8, 0xFF};
     uint8_t request_[2] = {0, 0};
@@ -42,6 +46,31 @@ private:
     // Initialisation command word sequence state per controller.
     int icwStep_[2] = {0, 0};
     bool readInService_[2] = {false, false};
+};
+
+// One interrupt request line as the board wires it: the device that holds it
+// raises a request without knowing which controller input it arrives at.
+class IrqLine {
+  public:
+    IrqLine(Pic& pic, int input) : pic_(&pic), input_(input) {}
+    void raise() const { pic_->raise(input_); }
+    int input() const { return input_; }
+
+  private:
+    Pic* pic_;
+    int input_;
+};
+
+// The bus's interrupt lines 0..15 and the controller input each one arrives
+// at, for a card that chooses its line at run time.
+class IrqBus {
+  public:
+    IrqBus(Pic& pic, const std::array<int, 16>& inputs) : pic_(&pic), inputs_(inputs) {}
+    IrqLine line(int bus) const { return IrqLine(*pic_, inputs_[static_cast<size_t>(bus & 15)]); }
+
+  private:
+    Pic* pic_;
+    std::array<int, 16> inputs_;
 };
 
 }  // namespace frost

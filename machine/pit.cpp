@@ -1,11 +1,11 @@
 #include "machine/pit.h"
 
-#include "machine/pic.h"
 #include "machine/speaker.h"
 
 namespace frost {
 
-Pit::Pit(Machine& machine, PcSpeaker* speaker) : machine_(machine), speaker_(speaker) {
+Pit::Pit(Machine& machine, PcSpeaker* speaker, IrqLine irq)
+    : machine_(machine), speaker_(speaker), irq_(irq) {
     machine.mapPorts(0x40, 0x43, *this);
     machine.mapPorts(0x61, 0x61, *this);
     nextClock_ = PcSpeaker::clockAt(machine.now()) + current_;
@@ -22,7 +22,7 @@ void Pit::scheduleNext() {
 
 void Pit::fire() {
     ++raised_;
-    machine_.pic().raise(0);
+    irq_.raise();
     // The cycle that starts now runs with the newest divisor.
     if (pending_) {
         current_ = pending_;

@@ -1,6 +1,6 @@
 // The 8253/8254 programmable interval timer (ports 40h-43h) and port 61h.
 //
-// Input clock 1193182 Hz. Channel 0 raises IRQ 0 every `divisor` clocks
+// Input clock 1193182 Hz. Channel 0 raises its line (IRQ 0) every `divisor` clocks
 // (0 means 65536), exactly on the timer's clock edges; a newly loaded
 // divisor takes effect at the next interrupt. Channel 1 (memory refresh) is
 // not built. Channel 2, with port 61h bits 0 (gate) and 1 (speaker data),
@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "machine/machine.h"
+#include "machine/pic.h"
 
 namespace frost {
 
@@ -22,8 +23,8 @@ class PcSpeaker;
 
 class Pit final : public BusDevice {
   public:
-    // `speaker` may be null (channel 2 then goes nowhere).
-    Pit(Machine& machine, PcSpeaker* speaker);
+    // `speaker` may be null (channel 2 then goes nowhere); channel 0 raises `irq`.
+    Pit(Machine& machine, PcSpeaker* speaker, IrqLine irq);
     ~Pit() override;
 
     const char* name() const override { return "8254 PIT"; }
@@ -59,6 +60,7 @@ class Pit final : public BusDevice {
     int64_t nextClock_ = 0;  // timer clock of the next IRQ 0
     Machine::EventId event_ = 0;
     uint64_t raised_ = 0;
+    IrqLine irq_;
     uint8_t port61_ = 0;
 };
 

@@ -1,8 +1,8 @@
 #include "machine/sbdsp.h"
 
 #include <algorithm>
-
-#include "machine/pic.h"
+#include <array>
+#include <initializer_list>
 
 namespace frost {
 
@@ -12,7 +12,8 @@ constexpr Nanos kResetAnswerTime = 20'000;  // from the end of reset to AAh on b
 constexpr size_t kUnattachedKeep = 1u << 18;
 }  // namespace
 
-SbDsp::SbDsp(Machine& machine, Dma& dma, Config config) : machine_(machine), dma_(dma), config_(config) {
+SbDsp::SbDsp(Machine& machine, Dma& dma, IrqLine irq, Config config)
+    : machine_(machine), dma_(dma), irq_(irq), config_(config) {
     machine.mapPorts(config.base, static_cast<uint16_t>(config.base + 0x0F), *this);
     frameTime_ = machine.now();
     dma.addAccessListener([this] { sync(); });
@@ -34,7 +35,8 @@ void SbDsp::attach(AudioStream& stream) {
 size_t SbDsp::fetchBlock(size_t frames) {
     const size_t unitBytes = sixteen_ ? 2 : 1;
     dmaBytes_.resize(frames * unitBytes);
-    const size_t moved = dma_.transferBlock(sixteen_ ? config_.dma16 : config_.dma8, dmaBytes_.data(), frames);
+    const size_t moved =
+        dma_.transferBlock(sixteen_ ? config_.dma16 : config_.dma8, dmaBytes_.data(), frames);
     const size_t from = output_.size();
     output_.resize(from + moved);
     int16_t* out = output_.data() + from;
@@ -95,7 +97,7 @@ void SbDsp::sync() {
             else
                 pending8_ = true;
             ++interrupts_;
-            machine_.pic().raise(config_.irq);
+            irq_.raise();
             if (autoInit_)
                 done_ = 0;
             else
@@ -240,6 +242,69 @@ void SbDsp::write(uint16_t port, uint8_t value) {
     }
 }
 
+// Every command the DSP answers: its byte (or range of bytes), how many
+// argument bytes follow it, and what it does once the last one has arrived.
+// A byte not listed is a command without arguments that does nothing.
+const std::array<SbDsp::Command, 20> SbDsp::kCommands = {{
+    {0x10, 0x10, 1, "direct 8-bit output (not played)", [](SbDsp&) {}},
+    {0x14, 0x14, 2, "8-bit single-cycle output, length - 1",
+     [](SbDsp& d) { d.startTransfer(false, d.argWord() + 1u, false, false); }},
+    {0x1C, 0x1C, 0, "8-bit auto-init output, block size from 48h",
+     [](SbDsp& d) { d.startTransfer(false, d.blockSize_ + 1u, true, false); }},
+    {0x40, 0x40, 1, "time constant",
+     [](SbDsp& d) {
+         d.timeConstant_ = d.args_[0];
+         d.scheduleEnd();
+     }},
+    {0x41, 0x42, 2, "output / input rate (ignored: the time constant sets the rate)", [](SbDsp&) {}},
+    {0x48, 0x48, 2, "block size - 1 for 1Ch, 90h and 91h", [](SbDsp& d) { d.blockSize_ = d.argWord(); }},
+    {0x90, 0x90, 0, "8-bit high-speed auto-init output",
+     [](SbDsp& d) { d.startTransfer(false, d.blockSize_ + 1u, true, false); }},
+    {0x91, 0x91, 0, "8-bit high-speed single-cycle output",
+     [](SbDsp& d) { d.startTransfer(false, d.blockSize_ + 1u, false, false); }},
+    // Bxh 16-bit, Cxh 8-bit; bit 2 auto-init. Mode byte bit 4 signed, then length - 1.
+    {0xB0, 0xCF, 3, "program output: mode, length - 1",
+     [](SbDsp& d) {
+         const uint16_t length = static_cast<uint16_t>(d.args_[1] | (d.args_[2] << 8));
+         d.startTransfer(d.command_ < 0xC0, length + 1u, (d.command_ & 0x04) != 0, (d.args_[0] & 0x10) != 0);
+     }},
+    {0xD0, 0xD0, 0, "pause 8-bit output", [](SbDsp& d) { d.setPaused(false, true); }},
+    // The SB16 does not mute: only the flag moves.
+    {0xD1, 0xD1, 0, "speaker on", [](SbDsp& d) { d.speaker_ = true; }},
+    {0xD3, 0xD3, 0, "speaker off", [](SbDsp& d) { d.speaker_ = false; }},
+    {0xD4, 0xD4, 0, "continue 8-bit output", [](SbDsp& d) { d.setPaused(false, false); }},
+    {0xD5, 0xD5, 0, "pause 16-bit output", [](SbDsp& d) { d.setPaused(true, true); }},
+    {0xD6, 0xD6, 0, "continue 16-bit output", [](SbDsp& d) { d.setPaused(true, false); }},
+    {0xD8, 0xD8, 0, "speaker status: FFh on, 00h off",
+     [](SbDsp& d) { d.answer({static_cast<uint8_t>(d.speaker_ ? 0xFF : 0x00)}); }},
+    {0xD9, 0xD9, 0, "leave 16-bit auto-init after this block",
+     [](SbDsp& d) {
+         if (d.sixteen_) d.autoInit_ = false;
+     }},
+    {0xDA, 0xDA, 0, "leave 8-bit auto-init after this block",
+     [](SbDsp& d) {
+         if (!d.sixteen_) d.autoInit_ = false;
+     }},
+    {0xE0, 0xE0, 1, "identification (no answer)", [](SbDsp&) {}},
+    {0xE1, 0xE1, 0, "version: 4, 5", [](SbDsp& d) { d.answer({4, 5}); }},
+}};
+
+const SbDsp::Command* SbDsp::findCommand(uint8_t value) {
+    for (const Command& c : kCommands)
+        if (value >= c.first && value <= c.last) return &c;
+    return nullptr;
+}
+
+void SbDsp::setPaused(bool sixteen, bool paused) {
+    if (active_ && sixteen_ == sixteen) paused_ = paused;
+    scheduleEnd();
+}
+
+void SbDsp::answer(std::initializer_list<uint8_t> bytes) {
+    readData_.assign(bytes);
+    readReadyAt_ = machine_.now();
+}
+
 void SbDsp::command(uint8_t value) {
     if (argsHave_ < argsWanted_) {
         args_[argsHave_++] = value;
@@ -248,83 +313,15 @@ void SbDsp::command(uint8_t value) {
     }
     command_ = value;
     argsHave_ = 0;
-    if (value == 0x10 || value == 0x40 || value == 0xE0)
-        argsWanted_ = 1;
-    else if (value == 0x14 || value == 0x41 || value == 0x42 || value == 0x48)
-        argsWanted_ = 2;
-    else if (value >= 0xB0 && value <= 0xCF)
-        argsWanted_ = 3;
-    else
-        argsWanted_ = 0;
+    const Command* c = findCommand(value);
+    argsWanted_ = c ? c->args : 0;
     if (argsWanted_ == 0) execute();
 }
 
 void SbDsp::execute() {
-    const uint8_t c = command_;
     argsWanted_ = 0;
     argsHave_ = 0;
-    const uint16_t word = static_cast<uint16_t>(args_[0] | (args_[1] << 8));
-    switch (c) {
-        case 0x14:
-            startTransfer(false, word + 1u, false, false);
-            break;
-        case 0x1C:
-        case 0x90:
-            startTransfer(false, blockSize_ + 1u, true, false);
-            break;
-        case 0x40:
-            timeConstant_ = args_[0];
-            scheduleEnd();
-            break;
-        case 0x48:
-            blockSize_ = word;
-            break;
-        case 0x91:
-            startTransfer(false, blockSize_ + 1u, false, false);
-            break;
-        case 0xD0:
-            if (active_ && !sixteen_) paused_ = true;
-            scheduleEnd();
-            break;
-        case 0xD4:
-            if (active_ && !sixteen_) paused_ = false;
-            scheduleEnd();
-            break;
-        case 0xD5:
-            if (active_ && sixteen_) paused_ = true;
-            scheduleEnd();
-            break;
-        case 0xD6:
-            if (active_ && sixteen_) paused_ = false;
-            scheduleEnd();
-            break;
-        case 0xD1:
-            speaker_ = true;
-            break;  // the SB16 does not mute: only the flag moves
-        case 0xD3:
-            speaker_ = false;
-            break;
-        case 0xD8:
-            readData_.assign(1, speaker_ ? 0xFF : 0x00);
-            readReadyAt_ = machine_.now();
-            break;
-        case 0xD9:
-            if (sixteen_) autoInit_ = false;
-            break;
-        case 0xDA:
-            if (!sixteen_) autoInit_ = false;
-            break;
-        case 0xE1:
-            readData_.assign({4, 5});
-            readReadyAt_ = machine_.now();
-            break;
-        default:
-            if (c >= 0xB0 && c <= 0xCF) {
-                const uint16_t length = static_cast<uint16_t>(args_[1] | (args_[2] << 8));
-                startTransfer(c < 0xC0, length + 1u, (c & 0x04) != 0, (args_[0] & 0x10) != 0);
-            }
-            break;
-    }
+    if (const Command* c = findCommand(command_)) c->run(*this);
 }
 
 }  // namespace frost

@@ -20,26 +20,43 @@
 // 8-bit 80h and 16-bit 8000h (unsigned) are silence.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "machine/audio.h"
 #include "machine/dma.h"
 #include "machine/machine.h"
+#include "machine/pic.h"
 
 namespace frost {
 
 class SbDsp final : public BusDevice, public AudioSource {
   public:
+    // Port base and DMA channels; the board hands it its interrupt line.
     struct Config {
         uint16_t base = 0x220;
-        int irq = 7;
         int dma8 = 1;
         int dma16 = 5;
     };
-    SbDsp(Machine& machine, Dma& dma, Config config);
-    SbDsp(Machine& machine, Dma& dma) : SbDsp(machine, dma, Config{}) {}
+    // One command of the DSP: the command bytes `first`..`last`, the number
+    // of argument bytes that follow, and what it does with them.
+    struct Command {
+        uint8_t first;
+        uint8_t last;
+        uint8_t args;
+        const char* what;
+        void (*run)(SbDsp&);
+    };
+    // The whole command set; a byte not in it takes no arguments and does nothing.
+    static std::span<const Command> commands() { return kCommands; }
+    static const Command* findCommand(uint8_t value);
+
+    SbDsp(Machine& machine, Dma& dma, IrqLine irq, Config config);
+    SbDsp(Machine& machine, Dma& dma, IrqLine irq) : SbDsp(machine, dma, irq, Config{}) {}
     ~SbDsp() override;
 
     const char* name() const override { return "Sound Blaster 16 DSP"; }
@@ -57,6 +74,7 @@ class SbDsp final : public BusDevice, public AudioSource {
 
     // ---- State, for tests and reports
     const Config& config() const { return config_; }
+    const IrqLine& irq() const { return irq_; }
     bool speakerOn() const { return speaker_; }
     bool transferActive() const { return active_; }
     bool sixteenBit() const { return sixteen_; }
@@ -74,8 +92,14 @@ class SbDsp final : public BusDevice, public AudioSource {
     void sync();
 
   private:
+    static const std::array<Command, 20> kCommands;
+
     void command(uint8_t value);
     void execute();
+    uint16_t argWord() const { return static_cast<uint16_t>(args_[0] | (args_[1] << 8)); }
+    void setPaused(bool sixteen, bool paused);
+    // Puts `bytes` on the read-data port at once.
+    void answer(std::initializer_list<uint8_t> bytes);
     void startTransfer(bool sixteen, uint32_t samples, bool autoInit, bool isSigned);
     void stopTransfer();
     void reset();
@@ -87,6 +111,7 @@ class SbDsp final : public BusDevice, public AudioSource {
 
     Machine& machine_;
     Dma& dma_;
+    IrqLine irq_;
     Config config_;
     bool attached_ = false;
 

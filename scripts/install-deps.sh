@@ -2,7 +2,7 @@
 # Installs what frostmix needs to build, test and run on Debian 12.
 set -euo pipefail
 packages=(
-    build-essential clang cmake ninja-build pkg-config git
+    build-essential clang clang-format cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libsoxr-dev libspeexdsp-dev libpng-dev nlohmann-json3-dev libcli11-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 namespace frostmusic {
@@ -82,26 +81,6 @@ Loudness MeasureLoudness(const std::vector<std::vector<double>>& speakers, doubl
     const double relative = absolute > 0 ? gatedMean(loudness(absolute) - 10.0) : 0.0;
     result.lufs = relative > 0 ? loudness(relative) : -std::numeric_limits<double>::infinity();
     return result;
-}
-
-void WriteMonoWav(const std::filesystem::path& path, const std::vector<int16_t>& pcm, int rate) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<uint32_t>(pcm.size() * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(static_cast<uint32_t>(rate));
-    u32(static_cast<uint32_t>(rate * 2));
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(bytes));
 }
 
 }  // namespace frostmusic

@@ -3,8 +3,6 @@
 // 100 ms, absolute gate at -70 LUFS, relative gate 10 LU below).
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <vector>
 
 namespace frostmusic {
@@ -18,8 +16,5 @@ struct Loudness {
 // `speakers` holds one signal (-1..1) per speaker, all of the same length.
 // A mono render counts as the same sound on both speakers of a stereo pair.
 Loudness MeasureLoudness(const std::vector<std::vector<double>>& speakers, double rate);
-
-// Writes a 16-bit mono WAV file of `pcm` at `rate` Hz.
-void WriteMonoWav(const std::filesystem::path& path, const std::vector<int16_t>& pcm, int rate);
 
 }  // namespace frostmusic

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "art/music/module.h"
+#include "art/music/modwriter.h"
 #include "player/player.h"
-#include "tests/player/modwriter.h"
 
 namespace frostmusic {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dos/api.h"
+#include "machine/board.h"
 #include "machine/gf1.h"
 #include "machine/machine.h"
 
@@ -58,7 +59,7 @@ void PlayLoops(frost::Gf1& card, int voices) {
 void BM_Gf1RenderLoopingVoices(benchmark::State& state) {
     const int voices = static_cast<int>(state.range(0));
     frost::Machine machine;
-    frost::Gf1& card = machine.install<frost::Gf1>(machine);
+    frost::Gf1& card = machine.install<frost::Gf1>(machine, frost::AtIrqBus(machine.pic()));
     PlayLoops(card, voices);
     std::vector<int16_t> out(2 * 1024);
     for (auto _ : state) {

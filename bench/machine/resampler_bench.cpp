@@ -28,7 +28,8 @@ std::vector<int16_t> Tone(double rate, int channels) {
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
         const double v = 9000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 2750 * t);
-        for (int c = 0; c < channels; ++c) out[i * channels + c] = static_cast<int16_t>(std::lround(v * (c + 1) / 2));
+        for (int c = 0; c < channels; ++c)
+            out[i * channels + c] = static_cast<int16_t>(std::lround(v * (c + 1) / 2));
     }
     return out;
 }
@@ -54,7 +55,8 @@ void BM_ResampleSoxrHq(benchmark::State& state) {
         runtime.log2_min_dft_size = 8;
         runtime.log2_large_dft_size = 8;
         soxr_error_t error = nullptr;
-        soxr_t s = soxr_create(in.rate, kHostRate, static_cast<unsigned>(in.channels), &error, &io, &quality, &runtime);
+        soxr_t s = soxr_create(in.rate, kHostRate, static_cast<unsigned>(in.channels), &error, &io, &quality,
+                               &runtime);
         if (error) return state.SkipWithError("soxr_create failed");
         size_t made = 0;
         for (size_t at = 0; at < tone.size() / in.channels; at += piece) {
@@ -86,8 +88,8 @@ void BM_ResampleSpeexQ4(benchmark::State& state) {
     for (auto _ : state) {
         int error = 0;
         SpeexResamplerState* s = speex_resampler_init_frac(
-            static_cast<uint32_t>(in.channels), num, den * kHostRate, static_cast<uint32_t>(std::lround(in.rate)),
-            kHostRate, SPEEX_RESAMPLER_QUALITY_DEFAULT, &error);
+            static_cast<uint32_t>(in.channels), num, den * kHostRate,
+            static_cast<uint32_t>(std::lround(in.rate)), kHostRate, SPEEX_RESAMPLER_QUALITY_DEFAULT, &error);
         if (!s) return state.SkipWithError("speex_resampler_init_frac failed");
         speex_resampler_skip_zeros(s);
         size_t made = 0;
@@ -134,7 +136,8 @@ class ToneSource final : public frost::AudioSource {
 
 void BM_StreamResample(benchmark::State& state) {
     const Input in = InputOf(state);
-    const frost::AudioRate rate = in.channels == 1 ? frost::AudioRate{1000000, 45} : frost::AudioRate{617400, 32};
+    const frost::AudioRate rate =
+        in.channels == 1 ? frost::AudioRate{1000000, 45} : frost::AudioRate{617400, 32};
     const std::vector<int16_t> samples = Tone(rate.hz(), in.channels);
     uint64_t frames = 0;
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include "dos/api.h"
 #include "machine/dma.h"
 #include "machine/machine.h"
+#include "machine/pic.h"
 #include "machine/sbdsp.h"
 
 namespace frost {
@@ -21,8 +22,10 @@ void ProgramChannel(int c, uint8_t mode, uint8_t page, uint16_t address, uint16_
     static const uint8_t pages[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
     const bool high = c >= 4;
     const uint16_t maskPort = high ? 0xD4 : 0x0A;
-    const uint16_t addressPort = high ? static_cast<uint16_t>(0xC0 + (c - 4) * 4) : static_cast<uint16_t>(c * 2);
-    const uint16_t countPort = high ? static_cast<uint16_t>(addressPort + 2) : static_cast<uint16_t>(addressPort + 1);
+    const uint16_t addressPort =
+        high ? static_cast<uint16_t>(0xC0 + (c - 4) * 4) : static_cast<uint16_t>(c * 2);
+    const uint16_t countPort =
+        high ? static_cast<uint16_t>(addressPort + 2) : static_cast<uint16_t>(addressPort + 1);
     PortOut(maskPort, static_cast<uint8_t>((c & 3) | 4));
     PortOut(high ? 0xD8 : 0x0C, 0);
     PortOut(high ? 0xD6 : 0x0B, static_cast<uint8_t>(mode | (c & 3)));
@@ -48,8 +51,8 @@ struct Outcome {
         for (size_t i = 0; i < states.size(); ++i) {
             const Dma::Channel& a = states[i];
             const Dma::Channel& b = o.states[i];
-            if (a.currentAddress != b.currentAddress || a.currentCount != b.currentCount || a.masked != b.masked ||
-                a.terminalCount != b.terminalCount)
+            if (a.currentAddress != b.currentAddress || a.currentCount != b.currentCount ||
+                a.masked != b.masked || a.terminalCount != b.terminalCount)
                 return false;
         }
         return true;
@@ -125,7 +128,7 @@ struct DspRun {
 DspRun PlayWithChangesMidBlock(bool everyFrame) {
     Machine m;
     Dma& dma = m.install<Dma>(m);
-    SbDsp& dsp = m.install<SbDsp>(m, dma);
+    SbDsp& dsp = m.install<SbDsp>(m, dma, IrqLine(m.pic(), 7));
     m.setVector(0x0F, [] {
         PortIn(0x22E);
         PortOut(0x20, 0x20);

@@ -155,7 +155,7 @@ class DspTest : public ::testing::Test {
   protected:
     Machine m;
     Dma& dma = m.install<Dma>(m);
-    SbDsp& dsp = m.install<SbDsp>(m, dma);
+    SbDsp& dsp = m.install<SbDsp>(m, dma, IrqLine(m.pic(), 7));
     int irqs = 0;
     int irqs16 = 0;
 

@@ -240,8 +240,7 @@ TEST_P(PassThrough, ADeviceAtTheHostRateReachesTheStreamUnchanged) {
     stream().flush();
     stream().removeSource(pattern);
     // Its frame 0 is the first host frame at or after its start.
-    const size_t first = static_cast<size_t>((origin * c.hostRate + kNanosPerSecond - 1) /
-                                             kNanosPerSecond);
+    const size_t first = static_cast<size_t>((origin * c.hostRate + kNanosPerSecond - 1) / kNanosPerSecond);
     ASSERT_GT(out.frames(), first + c.hostRate / 2);
     for (size_t i = 0; i < first * 2; ++i) ASSERT_EQ(out.stereo[i], 0) << i;
     for (size_t f = first; f < out.frames(); ++f) {
@@ -325,7 +324,8 @@ TEST_P(StartsAndStops, SoundStartingAndStoppingMidStreamLandsOnItsSample) {
     ASSERT_EQ(crossings.size(), edges.size());
     // A step between two frames is half way up half a frame before the
     // second one.
-    for (size_t e = 0; e < edges.size(); ++e) EXPECT_NEAR(crossings[e], edges[e] - 0.5 * 44100 / hz, 1.0) << e;
+    for (size_t e = 0; e < edges.size(); ++e)
+        EXPECT_NEAR(crossings[e], edges[e] - 0.5 * 44100 / hz, 1.0) << e;
     // Away from the edges, beyond the filter's ring of some 90 frames at
     // the lower of the two rates: the level, or silence.
     const double reach = 100 * std::max(1.0, 44100 / hz);

@@ -15,6 +15,7 @@
 #include "board_fixture.h"
 #include "dos/api.h"
 #include "machine/audio.h"
+#include "machine/board.h"
 #include "machine/pic.h"
 
 namespace frost::test {
@@ -94,7 +95,7 @@ class Gf1Test : public ::testing::Test {
     void Fresh() {
         machine_.reset();
         machine_ = std::make_unique<Machine>();
-        card_ = &machine_->install<Gf1>(*machine_);
+        card_ = &machine_->install<Gf1>(*machine_, AtIrqBus(machine_->pic()));
     }
     void TearDown() override { machine_.reset(); }
 

@@ -4,7 +4,8 @@
 // do; the test takes each half as the card would play it and measures it.
 //
 // With FROSTMIX_RENDER_WAV set in the host environment the render is also
-// written there as a mono 16-bit WAV file, for listening.
+// written there as a 16-bit WAV file (the mono sound on both channels), for
+// listening.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "art/music/loudness.h"
 #include "dos/pc.h"
 #include "drivers/blaster/blaster.h"
+#include "host/wav.h"
 #include "player/player.h"
 
 namespace {
@@ -111,8 +113,13 @@ TEST_P(FrostmixSoundOf, NeverClipsAndSitsAtDemoLoudness) {
     const double seconds = static_cast<double>(r.pcm.size()) / r.rate;
     EXPECT_GE(seconds, 90.0);
     if (const char* wav = std::getenv("FROSTMIX_RENDER_WAV");
-        wav != nullptr && std::string(GetParam()) == "frostmix.004")
-        frostmusic::WriteMonoWav(wav, r.pcm, r.rate);
+        wav != nullptr && std::string(GetParam()) == "frostmix.004") {
+        std::vector<int16_t> stereo(2 * r.pcm.size());
+        for (size_t i = 0; i < r.pcm.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = r.pcm[i];
+        frost::host::WavWriter out(std::filesystem::path(wav), r.rate);
+        out.write(stereo.data(), r.pcm.size());
+        out.close();
+    }
 
     const frostmusic::Loudness l = Measure(r);
     // The 16-bit output has no clipping stage; keep real headroom below full scale.
