@@ -30,6 +30,10 @@ int Run(int argc, char** argv) {
             outputs.wav = *options.wav;
         outputs.report = options.report;
         outputs.screenshots = options.screenshots;
+        outputs.video = options.video;
+        outputs.videoWidth = options.videoWidth;
+        outputs.videoHeight = options.videoHeight;
+        outputs.rate = options.rate;
         if (const std::string problem = frost::host::CheckOutputFiles(outputs); !problem.empty()) {
             std::fprintf(stderr, "frostplay: %s\n", problem.c_str());
             return 1;

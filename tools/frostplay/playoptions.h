@@ -26,6 +26,10 @@ struct PlayOptions {
     uint32_t emsKilobytes = 4096;
     std::vector<frost::host::Screenshot> screenshots;
     std::optional<std::filesystem::path> report;
+    // --video FILE (.mkv or .mp4) and --video-size WxH of an .mp4 (0: its default).
+    std::optional<std::filesystem::path> video;
+    int videoWidth = 0;
+    int videoHeight = 0;
     std::vector<std::pair<std::string, std::string>> environment;
     frost::host::KeyScript keys;
     bool quiet = false;
@@ -36,7 +40,7 @@ struct PlayOptions {
 struct PlayParse {
     std::optional<PlayOptions> options;
     int exitCode = 0;
-    std::string output;  // help, for standard output
+    std::string output;  // help or version, for standard output
     std::string error;   // one line for standard error
 };
 
