@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "host/version.h"
+#include "tools/frostplay/playvideo.h"
 
 namespace frostplay {
 
@@ -232,6 +235,46 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     }
     result.options = std::move(options);
     return result;
+}
+
+namespace {
+
+std::string OutputFileProblem(const char* option, const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const std::string start = std::string(option) + ": cannot write " + file.string() + ": ";
+    if (fs::is_directory(file, error)) return start + "it is a folder";
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (!fs::is_directory(folder, error)) return start + "no folder " + folder.string();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return start + "the folder may not be written";
+    if (fs::exists(file, error) && ::access(file.c_str(), W_OK) != 0)
+        return start + "the file may not be written";
+    return {};
+}
+
+}  // namespace
+
+std::string CheckPlayOutputs(const PlayOptions& options) {
+    std::string problem;
+    if (options.wav && *options.wav != "-" && !std::filesystem::is_directory(*options.wav))
+        problem = OutputFileProblem("--wav", *options.wav);
+    if (problem.empty() && options.report) problem = OutputFileProblem("--report", *options.report);
+    for (const frost::host::Screenshot& shot : options.screenshots)
+        if (problem.empty()) problem = OutputFileProblem("--screenshot", shot.file);
+    if (problem.empty() && options.video) problem = OutputFileProblem("--video", *options.video);
+    if (problem.empty() && options.video) {
+        const std::string reason = FilmProblem(*options.video, VideoSettingsOf(options));
+        if (!reason.empty()) problem = "--video: " + reason;
+    }
+    return problem;
+}
+
+frost::host::VideoSettings VideoSettingsOf(const PlayOptions& options) {
+    frost::host::VideoSettings settings;
+    settings.audioRate = options.rate;
+    settings.width = options.videoWidth;
+    settings.height = options.videoHeight;
+    return settings;
 }
 
 frost::PcConfig MakePlayPcConfig(const PlayOptions& options, const std::filesystem::path& dosDirectory) {

@@ -10,6 +10,7 @@
 
 #include "host/keyscript.h"
 #include "host/options.h"
+#include "host/video.h"
 
 namespace frostplay {
 
@@ -47,6 +48,15 @@ struct PlayParse {
 PlayParse ParsePlayCommandLine(int argc, const char* const* argv);
 
 const char* CardName(Card card);
+
+// What keeps an output from being made, in one line ("" nothing): the
+// folders of the WAV, report, screenshots and video must exist and be
+// writable, and the video's kind and encoders must be at hand. With several
+// modules the names beside them are made alike, in the same folders.
+std::string CheckPlayOutputs(const PlayOptions& options);
+
+// What the video writer is asked for: the sound's rate and the picture size.
+frost::host::VideoSettings VideoSettingsOf(const PlayOptions& options);
 
 // The DOS environment and the cards of the PC for one module: ULTRASND or
 // BLASTER by --card (the host's own variables do not pass: the card is

@@ -14,9 +14,9 @@
 #include "host/pclink.h"
 #include "host/png.h"
 #include "host/report.h"
-#include "host/video.h"
 #include "host/wav.h"
 #include "playprog/playprog.h"
+#include "tools/frostplay/playvideo.h"
 #include "tools/songlength.h"
 
 namespace frostplay {
@@ -92,7 +92,7 @@ class PlayHooks final : public frost::HostHooks {
     PlayHooks& operator=(const PlayHooks&) = delete;
 
     // The film, when there is one, gets every frame the VGA scans out.
-    void film(const Machine* machine, frost::host::VideoWriter* video) {
+    void film(const Machine* machine, Film* video) {
         machine_ = machine;
         video_ = video;
     }
@@ -130,7 +130,7 @@ class PlayHooks final : public frost::HostHooks {
     bool progress_;
     std::string name_;
     const Machine* machine_ = nullptr;
-    frost::host::VideoWriter* video_ = nullptr;
+    Film* video_ = nullptr;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
@@ -240,16 +240,13 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     }
     // The film writes under a temporary name of its own and takes its name
     // when finished; dropped unfinished, it leaves nothing.
-    std::unique_ptr<frost::host::VideoWriter> video;
+    std::unique_ptr<Film> video;
     if (options_.video) {
         const fs::path target =
             OutputFor(*options_.video, outputName, count, options_.video->extension().string().c_str());
-        frost::host::VideoSettings settings;
-        settings.audioRate = options_.rate;
-        settings.width = options_.videoWidth;
-        settings.height = options_.videoHeight;
+        const frost::host::VideoSettings settings = VideoSettingsOf(options_);
         try {
-            video = std::make_unique<frost::host::VideoWriter>(target, settings);
+            video = std::make_unique<Film>(target, settings);
         } catch (const std::exception& e) {
             outcome.message = std::string("cannot write the video: ") + e.what();
             outcome.quit = true;
