@@ -2,16 +2,19 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <stdexcept>
 
+#include "dos/dos.h"
 #include "host/videoentry.h"
 
 namespace frostplay {
 
 namespace {
 
-// The video library's entry points, found once. The library is looked up
-// as the executable's own libraries are (its run path), and stays loaded.
+// The video library's entry points, found once. The library lies beside the
+// PC library (out/ in the build, lib/ when installed); failing that, it is
+// looked up as the executable's own libraries are. It stays loaded.
 struct VideoLibrary {
     decltype(&FrostVideoProblem) problem = nullptr;
     decltype(&FrostVideoOpen) open = nullptr;
@@ -32,7 +35,14 @@ void Find(void* handle, const char* name, F& entry, std::string& error) {
 const VideoLibrary& Library() {
     static const VideoLibrary library = [] {
         VideoLibrary l;
-        void* handle = ::dlopen("libfrostvideo.so", RTLD_NOW | RTLD_LOCAL);
+        void* handle = nullptr;
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<const void*>(&frost::DefaultPalette), &info) != 0 && info.dli_fname) {
+            const std::filesystem::path beside =
+                std::filesystem::path(info.dli_fname).parent_path() / "libfrostvideo.so";
+            handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+        if (!handle) handle = ::dlopen("libfrostvideo.so", RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char* why = ::dlerror();
             l.error = std::string("cannot load the video library: ") + (why ? why : "unknown reason");
