@@ -327,3 +327,21 @@ TEST_F(FrostplayCommand, PlaysOnTheUltrasound) {
 }
 
 }  // namespace
+
+namespace {
+
+// FFmpeg's libraries take longer to load than a short module takes to
+// render: frostplay loads them only for --video, never at start.
+TEST(FrostplayStart, LoadsNoVideoLibraryUntilAFilmIsAsked) {
+    std::FILE* pipe = ::popen("ldd " FROSTPLAY_EXE, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string libraries;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) libraries.append(buffer, got);
+    ASSERT_EQ(::pclose(pipe), 0) << libraries;
+    EXPECT_NE(libraries.find("libfrostpc.so"), std::string::npos) << libraries;
+    for (const char* name : {"libfrostvideo", "libavcodec", "libavformat", "libswscale"})
+        EXPECT_EQ(libraries.find(name), std::string::npos) << name << " in\n" << libraries;
+}
+
+}  // namespace
