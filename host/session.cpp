@@ -9,6 +9,7 @@
 
 #include "dos/dos.h"
 #include "host/diagnostics.h"
+#include "host/stopsignals.h"
 #include "host/png.h"
 #include "host/summary.h"
 
@@ -37,54 +38,9 @@ std::string DosErrorText(int error) {
     }
 }
 
-// The signal that asked the run to stop (0: none).
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void NoteStopSignal(int number) {
-    stopSignal = number;
-}
-
-const char* SignalName(int number) {
-    switch (number) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "a signal";
-    }
-}
-
-// While a run goes on, the stop signals are only noted; the handlers
-// before are put back when it is over.
-class StopSignals {
-  public:
-    StopSignals() {
-        stopSignal = 0;
-        struct sigaction action {};
-        action.sa_handler = &NoteStopSignal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < kNumbers.size(); ++i) sigaction(kNumbers[i], &action, &before_[i]);
-    }
-    ~StopSignals() {
-        for (size_t i = 0; i < kNumbers.size(); ++i) sigaction(kNumbers[i], &before_[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-  private:
-    static constexpr std::array<int, 3> kNumbers = {SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> before_{};
-};
 
 }  // namespace
 
-void StopIfSignalled() {
-    if (const int number = stopSignal; number != 0)
-        throw StopRun{128 + number, std::string("stopped by signal ") + SignalName(number)};
-}
 
 Session::Session(Options options, const ProgramImage& builtIn, std::string builtInCommand, Frontend* frontend,
                  HostEnvironment hostEnvironment)

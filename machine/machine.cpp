@@ -267,6 +267,8 @@ void Machine::setInterruptFlag(bool on) {
 
 void Machine::deliverInterrupts() {
     while (interruptFlag_) {
+        // Most calls find no line raised at all: that needs no priority walk.
+        if (pic_->requests() == 0) return;
         const int irq = pic_->deliverable();
         if (irq < 0) return;
         const uint8_t number = pic_->accept(irq);

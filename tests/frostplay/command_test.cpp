@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/frostplay/fixtures.h"
 #include "tools/songlength.h"
@@ -199,23 +201,25 @@ TEST_F(FrostplayCommand, WavToAPipeIsAValidWavAndNothingElse) {
 }
 
 // The build's own modules and fixtures of 8 to 32 channels play to their
-// end on every Blaster, as long as frostinfo says (within one row).
-TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryBlaster) {
+// end on every card, as long as frostinfo says (within one row), and the
+// sound written is as long as the PC played: the song and the start-up.
+TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryCard) {
     fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.004", dir_ / "frostmix.004");
     fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.s3m", dir_ / "frostmix.s3m");
     Write("eight.mod", playfixtures::SmallMod(8, 2));
     Write("sixteen.s3m", playfixtures::WideS3m(16, 40));
     Write("wide.s3m", playfixtures::WideS3m(32, 100));
+    Write("wide.mod", playfixtures::SmallMod(32, 2));
     const std::vector<std::string> files = {"frostmix.004", "frostmix.s3m", "eight.mod", "sixteen.s3m",
-                                            "wide.s3m"};
+                                            "wide.s3m",     "wide.mod"};
     std::vector<double> lengths;
     std::string list;
     for (const std::string& f : files) {
         lengths.push_back(frostinfo::Examine(dir_ / f, {}).length);
         list += " " + f;
     }
-    for (const char* card : {"sb16", "sbpro", "sb"}) {
-        ASSERT_EQ(Run(std::string("-q --headless --card ") + card + " --report r.json" + list).exitCode, 0)
+    for (const char* card : {"gus", "sb16", "sbpro", "sb"}) {
+        ASSERT_EQ(Run(std::string("-q --card ") + card + " --report r.json -o out.wav" + list).exitCode, 0)
             << card;
         std::ifstream in(dir_ / "r.json");
         const nlohmann::json report = nlohmann::json::parse(in);
@@ -226,6 +230,14 @@ TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryBlaster) {
             EXPECT_NEAR(entry["totalSeconds"].get<double>(), lengths[i], 0.001) << card << " " << files[i];
             // A row lasts at most 0.2 s in these songs.
             EXPECT_NEAR(entry["songSeconds"].get<double>(), lengths[i], 0.2) << card << " " << files[i];
+            // 16-bit stereo after a 44-byte header.
+            const double wavSeconds =
+                static_cast<double>(fs::file_size(dir_ / entry["wav"].get<std::string>()) - 44) / (4 * 44100.0);
+            EXPECT_NEAR(wavSeconds, entry["pcSeconds"].get<double>(), 0.01) << card << " " << files[i];
+            // The PC boots and loads the module first (under half a second),
+            // and stops at the song's end.
+            EXPECT_GT(wavSeconds, lengths[i]) << card << " " << files[i];
+            EXPECT_LT(wavSeconds, lengths[i] + 0.5) << card << " " << files[i];
         }
     }
 }
@@ -293,13 +305,43 @@ TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
     EXPECT_EQ(report["files"][1]["programExitCode"], 0);
 }
 
+// The default card is the UltraSound: the summary names it, and the WAV
+// holds the song's sound, not silence.
 TEST_F(FrostplayCommand, PlaysOnTheUltrasound) {
     Write("song.mod", playfixtures::SmallMod(4, 1));
-    const Result r = Run("--headless --card gus -o song.wav song.mod");
-    if (r.err.find("no sound card found") != std::string::npos)
-        GTEST_SKIP() << "this build's PC has no UltraSound card or driver yet: " << r.err;
+    const Result r = Run("--headless -o song.wav song.mod");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(fs::exists(dir_ / "song.wav"));
+    EXPECT_NE(r.err.find("song.mod: wrote song.wav, 0:07.7 of music (song 0:07.7), Gravis UltraSound"),
+              std::string::npos)
+        << r.err;
+    std::ifstream in(dir_ / "song.wav", std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 44u + 4u * 44100u * 7u);
+    int peak = 0;
+    for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
+        const int sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+        peak = std::max(peak, std::abs(sample));
+    }
+    EXPECT_GT(peak, 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// FFmpeg's libraries take longer to load than a short module takes to
+// render: frostplay loads them only for --video, never at start.
+TEST(FrostplayStart, LoadsNoVideoLibraryUntilAFilmIsAsked) {
+    std::FILE* pipe = ::popen("ldd " FROSTPLAY_EXE, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string libraries;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) libraries.append(buffer, got);
+    ASSERT_EQ(::pclose(pipe), 0) << libraries;
+    EXPECT_NE(libraries.find("libfrostpc.so"), std::string::npos) << libraries;
+    for (const char* name : {"libfrostvideo", "libavcodec", "libavformat", "libswscale"})
+        EXPECT_EQ(libraries.find(name), std::string::npos) << name << " in\n" << libraries;
 }
 
 }  // namespace

@@ -62,3 +62,54 @@ TEST(PlayOptions, SeveralModulesGetNamesBesideTheOneGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+frostplay::PlayParse Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "frostplay");
+    return frostplay::ParsePlayCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(PlayOptions, VersionAndHelpGoToStandardOutput) {
+    const auto version = Parse({"--version"});
+    EXPECT_FALSE(version.options);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, std::string("frostplay (frostmix) ") + FROST_VERSION + "\n");
+    const auto help = Parse({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* text : {"Exit codes: 0 every file played", "130 the window was closed", "Esc or Q ends",
+                             "man frostplay", "--video", "--version"})
+        EXPECT_NE(help.output.find(text), std::string::npos) << text;
+}
+
+TEST(PlayOptions, VideoSizeWantsEvenSidesAndAVideo) {
+    struct Case {
+        const char* video;  // null: no --video
+        const char* size;   // null: no --video-size
+        int width;          // 0 and 0 with a size: refused with exit code 2
+        int height;
+    };
+    const Case cases[] = {
+        {"a.mp4", "320x240", 320, 240}, {"a.mp4", "321x240", 0, 0}, {"a.mp4", "320", 0, 0},
+        {"a.mp4", "8x8", 0, 0},         {nullptr, "320x240", 0, 0}, {"a.mkv", nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> args;
+        if (c.video) args.insert(args.end(), {"--video", c.video});
+        if (c.size) args.insert(args.end(), {"--video-size", c.size});
+        args.push_back("x.mod");
+        const auto parsed = Parse(args);
+        const std::string shown = c.size ? c.size : "no size";
+        if (c.size && c.width == 0) {
+            EXPECT_EQ(parsed.exitCode, 2) << shown;
+            EXPECT_NE(parsed.error.find("--video-size"), std::string::npos) << parsed.error;
+            continue;
+        }
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        EXPECT_EQ(parsed.options->videoWidth, c.width) << shown;
+        EXPECT_EQ(parsed.options->videoHeight, c.height) << shown;
+        EXPECT_EQ(parsed.options->video, std::filesystem::path(c.video)) << shown;
+    }
+}
+
+}  // namespace

@@ -21,19 +21,10 @@ int Run(int argc, char** argv) {
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     if (!parsed.options) return parsed.exitCode;
     PlayOptions& options = *parsed.options;
-    // Outputs that cannot be made are found before anything plays: the
-    // folders of the report, the WAV and the screenshots must exist and be
-    // writable (with several modules the names beside them are made alike).
-    {
-        frost::host::Options outputs;
-        if (options.wav && *options.wav != "-" && !std::filesystem::is_directory(*options.wav))
-            outputs.wav = *options.wav;
-        outputs.report = options.report;
-        outputs.screenshots = options.screenshots;
-        if (const std::string problem = frost::host::CheckOutputFiles(outputs); !problem.empty()) {
-            std::fprintf(stderr, "frostplay: %s\n", problem.c_str());
-            return 1;
-        }
+    // Outputs that cannot be made are found before anything plays.
+    if (const std::string problem = CheckPlayOutputs(options); !problem.empty()) {
+        std::fprintf(stderr, "frostplay: %s\n", problem.c_str());
+        return 1;
     }
 
     std::unique_ptr<frost::host::Frontend> window;

@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <unistd.h>
+
+#include "host/version.h"
+#include "tools/frostplay/playvideo.h"
+
 namespace frostplay {
 
 namespace {
@@ -64,6 +69,7 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
         "window or as fast as the host allows",
         "frostplay"};
     app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_version_flag("--version", frost::host::VersionLine("frostplay"), "Print the version and exit");
 
     std::vector<std::string> files;
     app.add_option("FILE", files, "Module files, played in turn")->type_name("FILE");
@@ -90,6 +96,14 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::string report;
     app.add_option("--report", report, "Write a JSON report of the files played to FILE")->type_name("FILE");
+    std::string video;
+    app.add_option("--video", video,
+                   "Film of each file with its sound: FILE.mkv lossless 640x400 and FLAC, FILE.mp4 "
+                   "H.264 1600x1200 and AAC")
+        ->type_name("FILE");
+    std::string videoSize;
+    app.add_option("--video-size", videoSize, "Picture size of an .mp4 video (default 1600x1200)")
+        ->type_name("WxH");
     std::vector<std::string> environment;
     app.add_option("--env", environment, "Set a DOS environment variable (an empty VALUE removes it)")
         ->type_name("NAME=VALUE")
@@ -115,7 +129,8 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
         "or "
         "on.\nExit codes: 0 every file played; 1 a file did not play or an output could not be written; 2 a "
         "bad "
-        "option or no display; 130 the window was closed; 128 + N stopped by signal N.");
+        "option or no display; 130 the window was closed; 128 + N stopped by signal N.\n"
+        "More in the manual page: man frostplay");
 
     const auto fail = [&](const std::string& message) {
         result.exitCode = 2;
@@ -126,6 +141,9 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         result.output = app.help();
+        return result;
+    } catch (const CLI::CallForVersion& e) {
+        result.output = std::string(e.what()) + "\n";
         return result;
     } catch (const CLI::ParseError& e) {
         return fail(FirstLine(e.what()));
@@ -202,8 +220,61 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
             return fail("--wav -: standard output takes the sound of one file only");
     }
     if (!report.empty()) options.report = report;
+    if (!video.empty()) options.video = video;
+    if (app.count("--video-size") > 0) {
+        const size_t x = videoSize.find('x');
+        const auto width = WholeNumber(videoSize.substr(0, x));
+        const auto height = WholeNumber(x == std::string::npos ? std::string() : videoSize.substr(x + 1));
+        // yuv420p halves both ways, so both sides are even.
+        const auto side = [](const std::optional<long>& n) { return n && *n >= 16 && *n <= 8192 && *n % 2 == 0; };
+        if (!side(width) || !side(height))
+            return fail("--video-size: must be WxH with even sides from 16 to 8192, got '" + videoSize + "'");
+        if (!options.video) return fail("--video-size: there is no --video to size");
+        options.videoWidth = static_cast<int>(*width);
+        options.videoHeight = static_cast<int>(*height);
+    }
     result.options = std::move(options);
     return result;
+}
+
+namespace {
+
+std::string OutputFileProblem(const char* option, const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const std::string start = std::string(option) + ": cannot write " + file.string() + ": ";
+    if (fs::is_directory(file, error)) return start + "it is a folder";
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (!fs::is_directory(folder, error)) return start + "no folder " + folder.string();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return start + "the folder may not be written";
+    if (fs::exists(file, error) && ::access(file.c_str(), W_OK) != 0)
+        return start + "the file may not be written";
+    return {};
+}
+
+}  // namespace
+
+std::string CheckPlayOutputs(const PlayOptions& options) {
+    std::string problem;
+    if (options.wav && *options.wav != "-" && !std::filesystem::is_directory(*options.wav))
+        problem = OutputFileProblem("--wav", *options.wav);
+    if (problem.empty() && options.report) problem = OutputFileProblem("--report", *options.report);
+    for (const frost::host::Screenshot& shot : options.screenshots)
+        if (problem.empty()) problem = OutputFileProblem("--screenshot", shot.file);
+    if (problem.empty() && options.video) problem = OutputFileProblem("--video", *options.video);
+    if (problem.empty() && options.video) {
+        const std::string reason = FilmProblem(*options.video, VideoSettingsOf(options));
+        if (!reason.empty()) problem = "--video: " + reason;
+    }
+    return problem;
+}
+
+frost::host::VideoSettings VideoSettingsOf(const PlayOptions& options) {
+    frost::host::VideoSettings settings;
+    settings.audioRate = options.rate;
+    settings.width = options.videoWidth;
+    settings.height = options.videoHeight;
+    return settings;
 }
 
 frost::PcConfig MakePlayPcConfig(const PlayOptions& options, const std::filesystem::path& dosDirectory) {

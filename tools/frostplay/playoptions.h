@@ -10,6 +10,7 @@
 
 #include "host/keyscript.h"
 #include "host/options.h"
+#include "host/video.h"
 
 namespace frostplay {
 
@@ -26,6 +27,10 @@ struct PlayOptions {
     uint32_t emsKilobytes = 4096;
     std::vector<frost::host::Screenshot> screenshots;
     std::optional<std::filesystem::path> report;
+    // --video FILE (.mkv or .mp4) and --video-size WxH of an .mp4 (0: its default).
+    std::optional<std::filesystem::path> video;
+    int videoWidth = 0;
+    int videoHeight = 0;
     std::vector<std::pair<std::string, std::string>> environment;
     frost::host::KeyScript keys;
     bool quiet = false;
@@ -36,13 +41,22 @@ struct PlayOptions {
 struct PlayParse {
     std::optional<PlayOptions> options;
     int exitCode = 0;
-    std::string output;  // help, for standard output
+    std::string output;  // help or version, for standard output
     std::string error;   // one line for standard error
 };
 
 PlayParse ParsePlayCommandLine(int argc, const char* const* argv);
 
 const char* CardName(Card card);
+
+// What keeps an output from being made, in one line ("" nothing): the
+// folders of the WAV, report, screenshots and video must exist and be
+// writable, and the video's kind and encoders must be at hand. With several
+// modules the names beside them are made alike, in the same folders.
+std::string CheckPlayOutputs(const PlayOptions& options);
+
+// What the video writer is asked for: the sound's rate and the picture size.
+frost::host::VideoSettings VideoSettingsOf(const PlayOptions& options);
 
 // The DOS environment and the cards of the PC for one module: ULTRASND or
 // BLASTER by --card (the host's own variables do not pass: the card is

@@ -16,6 +16,7 @@
 #include "host/report.h"
 #include "host/wav.h"
 #include "playprog/playprog.h"
+#include "tools/frostplay/playvideo.h"
 #include "tools/songlength.h"
 
 namespace frostplay {
@@ -90,7 +91,14 @@ class PlayHooks final : public frost::HostHooks {
     PlayHooks(const PlayHooks&) = delete;
     PlayHooks& operator=(const PlayHooks&) = delete;
 
+    // The film, when there is one, gets every frame the VGA scans out.
+    void film(const Machine* machine, Film* video) {
+        machine_ = machine;
+        video_ = video;
+    }
+
     void frameShown() override {
+        if (video_) video_->frame(frost::host::CaptureFrame(*machine_), machine_->now());
         if (frontend_) frontend_->frameShown();
     }
     void pace() override {
@@ -113,12 +121,16 @@ class PlayHooks final : public frost::HostHooks {
         std::fprintf(stderr, "\r\033[K%s  %s / %s  order %u/%u  row %02u", name_.c_str(),
                      Clock(ElapsedMs / 1000.0).c_str(), Clock(TotalMs / 1000.0).c_str(), CurrentOrder,
                      SongLength > 0 ? SongLength - 1u : 0u, CurrentRow);
+        if (video_)
+            std::fprintf(stderr, "  %llu frames", static_cast<unsigned long long>(video_->framesWritten()));
         std::fflush(stderr);
     }
 
     frost::host::Frontend* frontend_;
     bool progress_;
     std::string name_;
+    const Machine* machine_ = nullptr;
+    Film* video_ = nullptr;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
@@ -226,6 +238,21 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
         outcome.quit = true;
         return outcome;
     }
+    // The film writes under a temporary name of its own and takes its name
+    // when finished; dropped unfinished, it leaves nothing.
+    std::unique_ptr<Film> video;
+    if (options_.video) {
+        const fs::path target =
+            OutputFor(*options_.video, outputName, count, options_.video->extension().string().c_str());
+        const frost::host::VideoSettings settings = VideoSettingsOf(options_);
+        try {
+            video = std::make_unique<Film>(target, settings);
+        } catch (const std::exception& e) {
+            outcome.message = std::string("cannot write the video: ") + e.what();
+            outcome.quit = true;
+            return outcome;
+        }
+    }
 
     const bool progress = !options_.quiet && !frontend_ && ::isatty(STDERR_FILENO);
     PlayHooks hooks(frontend_, progress, name);
@@ -236,8 +263,10 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
         frost::Pc pc(MakePlayPcConfig(options_, absolute.parent_path()));
         Machine& machine = pc.machine();
         machine.setHooks(&hooks);
+        hooks.film(&machine, video.get());
         frost::host::SetAudioSink(machine, [&](const int16_t* stereo, size_t frames) {
             if (wav) wav->write(stereo, frames);
+            if (video) video->audio(stereo, frames);
             if (frontend_) frontend_->audio(stereo, frames);
         });
         if (frontend_) frontend_->attach(machine);
@@ -305,6 +334,7 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
         outcome.pcSeconds = facts.pcSeconds;
         if (frontend_) frontend_->detach();
         machine.setHooks(nullptr);
+        hooks.film(nullptr, nullptr);
         frost::host::SetAudioSink(machine, nullptr);
     }
 
@@ -333,6 +363,18 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     for (const auto& e : shotErrors) outcome.message += "; screenshot: " + e;
     if (!shotErrors.empty()) outcome.played = false;
 
+    if (video) {
+        if (outcome.played) {
+            try {
+                video->finish();
+                outcome.video = video->file().string();
+            } catch (const std::exception& e) {
+                outcome.played = false;
+                outcome.message = std::string("cannot write the video: ") + e.what();
+            }
+        }
+        video.reset();
+    }
     if (wav) {
         try {
             wav->close();
@@ -377,6 +419,7 @@ int Player::run() {
         } else if (!options_.quiet) {
             std::string line = "frostplay: " + file.string() + ": ";
             line += outcome.wav.empty() ? std::string("played") : "wrote " + outcome.wav;
+            if (!outcome.video.empty()) line += (outcome.wav.empty() ? ", filmed " : " and ") + outcome.video;
             line += ", " + Clock(outcome.songSeconds) + " of music";
             if (outcome.totalSeconds > 0) line += " (song " + Clock(outcome.totalSeconds) + ")";
             line += ", " + card;
@@ -394,6 +437,7 @@ int Player::run() {
                          {"pcSeconds", outcome.pcSeconds},
                          {"card", card},
                          {"wav", outcome.wav},
+                         {"video", outcome.video},
                          {"warnings", outcome.warnings},
                          {"run", outcome.facts}});
         if (outcome.stopCode != 0) stopCode = outcome.stopCode;

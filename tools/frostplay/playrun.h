@@ -22,6 +22,7 @@ struct FileOutcome {
     double totalSeconds = 0;  // length of one pass
     double pcSeconds = 0;     // PC time of the run
     std::string wav;          // the WAV written ("" none)
+    std::string video;        // the film written ("" none)
     std::vector<std::string> warnings;
     bool quit = false;     // ESC, Q or the window closed: no further files
     int stopCode = 0;      // a run stopped by a signal or the window: its exit code

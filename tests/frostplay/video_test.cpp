@@ -1,0 +1,99 @@
+// frostplay --video: one film per module, with both streams, one frame per
+// retrace the VGA scanned out, and nothing left behind for a file that did
+// not play.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/frostplay/fixtures.h"
+#include "tests/video/video_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FrostplayVideo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("frostplay_video_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        modwriter::WriteFile(dir_ / "good.mod", playfixtures::SmallMod(4, 1));
+        modwriter::WriteFile(dir_ / "wide.s3m", playfixtures::WideS3m(32, 10));
+        modwriter::WriteFile(dir_ / "noise.mod", modwriter::Bytes(200, 0x5A));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    int Run(const std::string& arguments) {
+        const std::string command = "cd " + videotest::Quote(dir_.string()) + " && " FROSTPLAY_EXE " " +
+                                    arguments + " > /dev/null 2> err.txt";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(FrostplayVideo, EachModuleGetsALosslessFilmWithItsSound) {
+    ASSERT_EQ(Run("-q --headless --card sb16 --report r.json --video v.mkv good.mod noise.mod wide.s3m"), 1)
+        << videotest::ReadFile(dir_ / "err.txt");
+    std::ifstream in(dir_ / "r.json");
+    const nlohmann::json report = nlohmann::json::parse(in);
+    ASSERT_EQ(report["files"].size(), 3u);
+    const char* names[] = {"v-good.mkv", "v-noise.mkv", "v-wide.mkv"};
+    for (size_t i : {size_t{0}, size_t{2}}) {
+        const fs::path film = dir_ / names[i];
+        const nlohmann::json& entry = report["files"][i];
+        ASSERT_TRUE(fs::exists(film)) << names[i];
+        EXPECT_EQ(entry["video"], names[i]);
+        EXPECT_EQ(videotest::Probe(film, "v", "stream=width,height"), "640\n400") << names[i];
+        EXPECT_EQ(videotest::Probe(film, "a", "stream=codec_name"), "flac") << names[i];
+        const int frames = entry["run"]["frames_shown"].get<int>();
+        EXPECT_GT(frames, 70) << names[i];
+        EXPECT_EQ(videotest::VideoPacketTimes(film).size(), static_cast<size_t>(frames)) << names[i];
+        const double duration = std::stod(videotest::Probe(film, "", "format=duration"));
+        EXPECT_NEAR(duration, entry["pcSeconds"].get<double>(), 1.0 / 70) << names[i];
+    }
+    // The file that is no module left no film, and no temporary file either.
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "good.mod" || name == "noise.mod" || name == "wide.s3m" || name == "r.json" ||
+                    name == "err.txt" || name == names[0] || name == names[2])
+            << name;
+    }
+}
+
+TEST_F(FrostplayVideo, AnMp4OnTheUltrasoundHasBothStreamsAtTheAskedSize) {
+    ASSERT_EQ(Run("--headless --video song.mp4 --video-size 320x240 good.mod"), 0)
+        << videotest::ReadFile(dir_ / "err.txt");
+    const fs::path film = dir_ / "song.mp4";
+    EXPECT_EQ(videotest::Probe(film, "v", "stream=codec_name,width,height"), "h264\n320\n240");
+    EXPECT_EQ(videotest::Probe(film, "a", "stream=codec_name"), "aac");
+    EXPECT_EQ(videotest::Probe(film, "v", "stream=avg_frame_rate"), "125875/1796");
+    EXPECT_NE(videotest::ReadFile(dir_ / "err.txt").find("good.mod: played, filmed song.mp4"),
+              std::string::npos)
+        << videotest::ReadFile(dir_ / "err.txt");
+}
+
+TEST_F(FrostplayVideo, AVideoThatCannotBeWrittenStopsBeforeAnythingPlays) {
+    struct Case {
+        const char* option;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--video v.avi", "--video: cannot tell the kind of video"},
+        {"--video nofolder/v.mkv", "--video: cannot write nofolder/v.mkv: no folder nofolder"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(std::string("--headless -o out.wav ") + c.option + " good.mod"), 1) << c.option;
+        const std::string err = videotest::ReadFile(dir_ / "err.txt");
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(err.find("good.mod"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << c.option;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "tools/frostplay/playvideo.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "dos/dos.h"
+#include "host/videoentry.h"
+
+namespace frostplay {
+
+namespace {
+
+// The video library's entry points, found once. The library lies beside the
+// PC library (out/ in the build, lib/ when installed); failing that, it is
+// looked up as the executable's own libraries are. It stays loaded.
+struct VideoLibrary {
+    decltype(&FrostVideoProblem) problem = nullptr;
+    decltype(&FrostVideoOpen) open = nullptr;
+    decltype(&FrostVideoFrame) frame = nullptr;
+    decltype(&FrostVideoAudio) audio = nullptr;
+    decltype(&FrostVideoFinish) finish = nullptr;
+    decltype(&FrostVideoFramesWritten) framesWritten = nullptr;
+    decltype(&FrostVideoClose) close = nullptr;
+    std::string error;  // why it could not be loaded ("" it was)
+};
+
+template <typename F>
+void Find(void* handle, const char* name, F& entry, std::string& error) {
+    entry = reinterpret_cast<F>(::dlsym(handle, name));
+    if (!entry && error.empty()) error = std::string("the video library lacks ") + name;
+}
+
+const VideoLibrary& Library() {
+    static const VideoLibrary library = [] {
+        VideoLibrary l;
+        void* handle = nullptr;
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<const void*>(&frost::DefaultPalette), &info) != 0 && info.dli_fname) {
+            const std::filesystem::path beside =
+                std::filesystem::path(info.dli_fname).parent_path() / "libfrostvideo.so";
+            handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+        if (!handle) handle = ::dlopen("libfrostvideo.so", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = ::dlerror();
+            l.error = std::string("cannot load the video library: ") + (why ? why : "unknown reason");
+            return l;
+        }
+        Find(handle, "FrostVideoProblem", l.problem, l.error);
+        Find(handle, "FrostVideoOpen", l.open, l.error);
+        Find(handle, "FrostVideoFrame", l.frame, l.error);
+        Find(handle, "FrostVideoAudio", l.audio, l.error);
+        Find(handle, "FrostVideoFinish", l.finish, l.error);
+        Find(handle, "FrostVideoFramesWritten", l.framesWritten, l.error);
+        Find(handle, "FrostVideoClose", l.close, l.error);
+        return l;
+    }();
+    return library;
+}
+
+}  // namespace
+
+std::string FilmProblem(const std::filesystem::path& file, const frost::host::VideoSettings& settings) {
+    const VideoLibrary& library = Library();
+    if (!library.error.empty()) return library.error;
+    std::string problem;
+    library.problem(file.c_str(), &settings, &problem);
+    return problem;
+}
+
+Film::Film(const std::filesystem::path& file, const frost::host::VideoSettings& settings) : file_(file) {
+    const VideoLibrary& library = Library();
+    if (!library.error.empty()) throw std::runtime_error(library.error);
+    std::string error;
+    writer_ = library.open(file.c_str(), &settings, &error);
+    if (!writer_) throw std::runtime_error(error);
+}
+
+Film::~Film() {
+    Library().close(writer_);
+}
+
+void Film::frame(const frost::host::FrameImage& picture, frost::Nanos scannedAt) {
+    Library().frame(writer_, &picture, scannedAt);
+}
+
+void Film::audio(const int16_t* stereo, size_t frames) {
+    Library().audio(writer_, stereo, frames);
+}
+
+void Film::finish() {
+    std::string error;
+    if (!Library().finish(writer_, &error)) throw std::runtime_error(error);
+}
+
+uint64_t Film::framesWritten() const {
+    return Library().framesWritten(writer_);
+}
+
+}  // namespace frostplay
