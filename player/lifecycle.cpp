@@ -146,11 +146,3 @@ void PlayerExitHandler() {
         Intr(0x21, regs);
     }
 }
-
-void SetTimerDivisor(uint16_t Divisor) {
-    DisableInterrupts();
-    PortOut(0x43, 0x36);
-    PortOut(0x40, static_cast<uint8_t>(Divisor & 0xFF));
-    PortOut(0x40, static_cast<uint8_t>(Divisor >> 8));
-    EnableInterrupts();
-}

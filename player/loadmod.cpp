@@ -166,16 +166,7 @@ void ReadModPattern(uint16_t Pattern) {
     }
 }
 
-void LoadMod(const char* FileName) {
-    if (!BeginLoad(FileName, 1084)) return;
-    ReadModHeader();
-    if (LoadStatus != 0) {
-        Close(ModuleFile);
-        ReleaseBuffers();
-        return;
-    }
-    ReadModInstruments();
-    if (!StorePatterns(ReadModPattern, nullptr)) return;
+void LoadModSamples() {
     // Sample data cut short by the end of the file is no error for a MOD:
     // the sample reads run without I/O checks, and what they leave pending
     // is dropped once all are stored.
@@ -191,6 +182,4 @@ void LoadMod(const char* FileName) {
     Close(ModuleFile);
     IOResult();
     SetIoChecks(true);
-    ReleaseBuffers();
-    ModuleLoaded = 1;
 }

@@ -17,8 +17,6 @@ const uint8_t S3mCommandMap[29] = {
 
 namespace {
 
-constexpr uint16_t HeaderBytes = 500;  // read in one go at the start of a load
-
 uint16_t LittleWord(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -28,7 +26,7 @@ uint16_t LittleWord(const uint8_t* p) {
 // full).
 void ReadHeaderBytes(uint32_t offset, void* dest, uint16_t count) {
     if (count == 0) return;
-    if (offset + count <= HeaderBytes) {
+    if (offset + count <= S3mHeaderBytes) {
         std::memcpy(dest, FileBuffer + offset, count);
         return;
     }
@@ -324,11 +322,7 @@ void UnpackS3mPattern(uint16_t Pattern) {
         WalksToPatternEnd(unfinished, unfinishedBytes, row, true);
 }
 
-void LoadS3m(const char* FileName) {
-    if (!BeginLoad(FileName, HeaderBytes)) return;
-    ReadS3mHeader();
-    ReadS3mInstruments();
-    if (!StorePatterns(UnpackS3mPattern, PatternUsed)) return;
+void LoadS3mSamples() {
     // The records that received headers (InstrumentCount reads negative for
     // a count of 32768 or more).
     const uint16_t instruments = InsNum > 99 ? 99 : InsNum;
@@ -343,8 +337,4 @@ void LoadS3m(const char* FileName) {
             LoadSampleToEms(ModuleFile, SampleCursor, i, 128);
         }
     }
-    ActiveChannels = static_cast<int16_t>(ActiveChannels + 1);
-    ReleaseBuffers();
-    Close(ModuleFile);
-    ModuleLoaded = 1;
 }

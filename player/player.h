@@ -241,6 +241,9 @@ bool BeginLoad(const char* FileName, uint16_t Count);
 bool StorePatterns(void (*ReadPattern)(uint16_t Pattern), const uint8_t* Used);
 
 void LoadMod(const char* FileName);
+constexpr uint16_t ModHeaderBytes = 1084;  // read in one go at the start of a load
+// Stores the 32 instruments' samples and closes the file.
+void LoadModSamples();
 void ReadModHeader();
 void ReadModInstruments();
 void ReadModPattern(uint16_t Pattern);
@@ -250,6 +253,9 @@ extern uint16_t S3mInstrumentPointers[100];
 extern uint16_t S3mPatternPointers[128];
 
 void LoadS3m(const char* FileName);
+constexpr uint16_t S3mHeaderBytes = 500;  // read in one go at the start of a load
+// Stores the samples of the instruments that have one.
+void LoadS3mSamples();
 void ReadS3mHeader();
 void ReadS3mInstruments();
 void UnpackS3mPattern(uint16_t Pattern);

@@ -1,6 +1,15 @@
 // Releasing a module: patterns, sample memory and the instrument records.
+#include <cstring>
+
 #include "drivers/blaster/blaster.h"
 #include "player/player.h"
+
+void ClearInstruments() {
+    for (int i = 0; i < 100; ++i) {
+        std::memset(&Instruments[i], 0, sizeof(InstrumentRecord));
+        Instruments[i].C4Speed = 8363;
+    }
+}
 
 void FreeModule() {
     if (Playing) StopPlaying();
