@@ -164,7 +164,7 @@ struct ProgramContext {
     uint16_t childReturn = 0;  // AH type, AL code of the last child; read once
     bool scanPending = false;  // ReadKey: second code of an extended key
     uint8_t pendingScan = 0;
-    std::string envValue;  // GetEnv's last result
+    std::string envValue;         // GetEnv's last result
     uint32_t failedRequest = 0;   // the GetMem size that overflowed the heap
     RunErrorRecord lastRunError;  // the state at the last RunError
 };

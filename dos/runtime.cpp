@@ -283,8 +283,8 @@ void Seek(FileRec& file, int32_t record) {
     int error = 0;
     if (file.Handle < 0) {
         Fail(ctx, ErrorFileNotOpen);
-    } else if (!Seek(file.Handle, 0, static_cast<int32_t>(static_cast<uint32_t>(record) * file.RecSize), position,
-                    error)) {
+    } else if (!Seek(file.Handle, 0, static_cast<int32_t>(static_cast<uint32_t>(record) * file.RecSize),
+                     position, error)) {
         Fail(ctx, error);
     }
     CheckIo(ctx);

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto script = frost::host::ParseKeyScript(list, error);
     if (!script) {
         // One line, unless the bad entry it quotes holds a line break itself.
-        if (error.empty() || (list.find('\n') == std::string_view::npos && error.find('\n') != std::string::npos))
+        if (error.empty() ||
+            (list.find('\n') == std::string_view::npos && error.find('\n') != std::string::npos))
             std::abort();
         return 0;
     }

@@ -71,7 +71,8 @@ std::vector<std::pair<std::string, Bytes>> Modules() {
     s3m.patterns.resize(2);
     s3m.instruments = {
         S3mInstrument{.name = "plain", .data = Bytes(400, 0x90)},
-        S3mInstrument{.name = "looped", .data = Bytes(600, 0x70), .loopBegin = 100, .loopEnd = 500, .flags = 1},
+        S3mInstrument{
+            .name = "looped", .data = Bytes(600, 0x70), .loopBegin = 100, .loopEnd = 500, .flags = 1},
     };
     for (int row = 0; row < 64; row += 2)
         s3m.Add(row / 32, {.row = row % 32 * 2,
@@ -80,7 +81,9 @@ std::vector<std::pair<std::string, Bytes>> Modules() {
                            .volume = static_cast<uint8_t>(row)});
     const char commands[] = "ABCDEFGHIJKLOQRSTUVX";
     for (int i = 0; commands[i] != 0; ++i)
-        s3m.Add(1, {.row = i * 3, .channel = i % 3, .command = {{S3mCommand(commands[i]), static_cast<uint8_t>(0x23 * i)}}});
+        s3m.Add(1, {.row = i * 3,
+                    .channel = i % 3,
+                    .command = {{S3mCommand(commands[i]), static_cast<uint8_t>(0x23 * i)}}});
     out.emplace_back("tune.s3m", s3m.Build());
 
     S3m panned = s3m;

@@ -44,7 +44,8 @@ fs::path AsDosFindsIt(const fs::path& directory, std::string name) {
     size_t start = 0;
     while (start <= name.size()) {
         const size_t slash = name.find('/', start);
-        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string part =
+            name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!part.empty() && part != ".") {
             std::error_code error;
             fs::path found = path / part;

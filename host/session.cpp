@@ -9,8 +9,8 @@
 
 #include "dos/dos.h"
 #include "host/diagnostics.h"
-#include "host/stopsignals.h"
 #include "host/png.h"
+#include "host/stopsignals.h"
 #include "host/summary.h"
 
 namespace frost::host {
@@ -38,9 +38,7 @@ std::string DosErrorText(int error) {
     }
 }
 
-
 }  // namespace
-
 
 Session::Session(Options options, const ProgramImage& builtIn, std::string builtInCommand, Frontend* frontend,
                  HostEnvironment hostEnvironment)

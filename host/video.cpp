@@ -4,9 +4,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libavutil/dict.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -18,17 +18,17 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "machine/vga.h"
@@ -271,7 +271,8 @@ fs::path MakeTemporary(const fs::path& file) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) throw std::runtime_error("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
     // The finished file gets the permissions a new file would get.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -447,7 +448,8 @@ class VideoWriter::Impl {
     void complete() {
         if (!pending_.empty()) {
             const size_t frames = pending_.size() / 2;
-            if (!(audioCodec_->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
+            if (!(audioCodec_->capabilities &
+                  (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
                 pending_.resize(audioChunk() * 2, 0);  // silence up to a whole frame
             encodeAudio(pending_.data(), std::max(frames, pending_.size() / 2));
             pending_.clear();
@@ -472,7 +474,8 @@ class VideoWriter::Impl {
         format_->flags |= AVFMT_FLAG_BITEXACT;
         openVideo();
         openAudio();
-        Check(avio_open(&format_->pb, temporary_.c_str(), AVIO_FLAG_WRITE), "cannot create " + target_.string());
+        Check(avio_open(&format_->pb, temporary_.c_str(), AVIO_FLAG_WRITE),
+              "cannot create " + target_.string());
         DictionaryFree options;
         // A shared file starts with its index, so that it plays while it loads.
         if (plan_.container == Container::Share) av_dict_set(&options.entries, "movflags", "+faststart", 0);
@@ -550,10 +553,11 @@ class VideoWriter::Impl {
         layout_ = PackedLayoutOf(format);
         if (!layout_) {
             rgb_.resize(static_cast<size_t>(plan_.width) * plan_.height * 3);
-            scaler_.reset(sws_getContext(plan_.width, plan_.height, AV_PIX_FMT_RGB24, plan_.width, plan_.height,
-                                         format, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            if (!scaler_) throw std::runtime_error("no conversion from RGB to " +
-                                                   std::string(av_get_pix_fmt_name(format)));
+            scaler_.reset(sws_getContext(plan_.width, plan_.height, AV_PIX_FMT_RGB24, plan_.width,
+                                         plan_.height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!scaler_)
+                throw std::runtime_error("no conversion from RGB to " +
+                                         std::string(av_get_pix_fmt_name(format)));
         }
     }
 
@@ -622,7 +626,8 @@ class VideoWriter::Impl {
                 break;
             case AV_SAMPLE_FMT_S16P:
                 for (size_t i = 0; i < frames; ++i)
-                    for (int ch = 0; ch < 2; ++ch) reinterpret_cast<int16_t*>(f.data[ch])[i] = stereo[2 * i + ch];
+                    for (int ch = 0; ch < 2; ++ch)
+                        reinterpret_cast<int16_t*>(f.data[ch])[i] = stereo[2 * i + ch];
                 break;
             case AV_SAMPLE_FMT_FLT:
                 for (size_t i = 0; i < frames * 2; ++i)
@@ -631,7 +636,8 @@ class VideoWriter::Impl {
             default:  // AV_SAMPLE_FMT_FLTP
                 for (size_t i = 0; i < frames; ++i)
                     for (int ch = 0; ch < 2; ++ch)
-                        reinterpret_cast<float*>(f.data[ch])[i] = static_cast<float>(stereo[2 * i + ch]) / 32768.0f;
+                        reinterpret_cast<float*>(f.data[ch])[i] =
+                            static_cast<float>(stereo[2 * i + ch]) / 32768.0f;
                 break;
         }
         f.pts = samplesSent_;
@@ -751,8 +757,8 @@ void VideoProgress::update(Nanos pcTime, uint64_t frames) {
 }
 
 void VideoProgress::show() {
-    std::fprintf(out_, "\rfrostmix: video: %.1f s of PC time, %llu frames", static_cast<double>(pcTime_) / 1e9,
-                 static_cast<unsigned long long>(frames_));
+    std::fprintf(out_, "\rfrostmix: video: %.1f s of PC time, %llu frames",
+                 static_cast<double>(pcTime_) / 1e9, static_cast<unsigned long long>(frames_));
     std::fflush(out_);
     shown_ = true;
 }

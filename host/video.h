@@ -15,8 +15,8 @@
 // The writer is fed from outside (any session can attach it): frame() at
 // each retrace, audio() with each block of the host stream, finish() at the
 // end, all from one thread. It converts and encodes on a thread of its own,
-// a few frames behind, so the PC runs on while the encoder works. It writes to a temporary file beside the target and renames it only
-// when the file is complete; a writer destroyed unfinished leaves nothing.
+// a few frames behind, so the PC runs on while the encoder works. It writes to a temporary file beside the
+// target and renames it only when the file is complete; a writer destroyed unfinished leaves nothing.
 #pragma once
 
 #include <chrono>

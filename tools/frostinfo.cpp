@@ -4,8 +4,8 @@
 // before it comes round to a row it has already played.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -269,9 +269,9 @@ int main(int argc, char** argv) {
         return CommandLineError(FirstLine(e.what()));
     }
     if (app.count("--tick-limit") > 0) {
-        const bool digits = !tickLimit.empty() && std::all_of(tickLimit.begin(), tickLimit.end(), [](unsigned char c) {
-            return std::isdigit(c) != 0;
-        });
+        const bool digits =
+            !tickLimit.empty() && std::all_of(tickLimit.begin(), tickLimit.end(),
+                                              [](unsigned char c) { return std::isdigit(c) != 0; });
         uint64_t value = 0;
         const auto [end, error] =
             digits ? std::from_chars(tickLimit.data(), tickLimit.data() + tickLimit.size(), value)

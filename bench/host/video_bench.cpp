@@ -24,12 +24,13 @@ void FilmTheDemo(benchmark::State& state, const char* extension, const char* enc
     fs::create_directories(dir);
     const std::string film = (dir / (std::string("demo") + extension)).string();
     const std::string report = (dir / "report.json").string();
-    const std::vector<const char*> argv = {"frostmix", "--headless", "--keys", "7*space,esc,enter", "--video",
-                                           film.c_str(), "--report", report.c_str()};
+    const std::vector<const char*> argv = {"frostmix", "--headless", "--keys",   "7*space,esc,enter",
+                                           "--video",  film.c_str(), "--report", report.c_str()};
     double pcSeconds = 0, wallSeconds = 0;
     uintmax_t bytes = 0;
     for (auto _ : state) {
-        auto parsed = frost::host::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), FROST_OUT_DIR);
+        auto parsed =
+            frost::host::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), FROST_OUT_DIR);
         if (!parsed.options) {
             state.SkipWithError(parsed.error.c_str());
             break;
@@ -54,7 +55,10 @@ void FilmTheDemo(benchmark::State& state, const char* extension, const char* enc
 }
 
 BENCHMARK_CAPTURE(FilmTheDemo, mkv, ".mkv", "")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(FilmTheDemo, mkv_ffv1, ".mkv", "ffv1")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(FilmTheDemo, mkv_ffv1, ".mkv", "ffv1")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(FilmTheDemo, mp4, ".mp4", "")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

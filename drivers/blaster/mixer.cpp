@@ -165,9 +165,10 @@ void MixChunk() {
             MixEnd = (static_cast<uint32_t>(E) << 16) | 0xFFFF;
             // Taken in 32-bit unsigned: the file's loop points can be any
             // value, and only the low 16 bits of the difference count.
-            MixLoopLength = static_cast<uint32_t>(static_cast<uint16_t>(static_cast<uint32_t>(Ins.LoopEnd) -
-                                                                        static_cast<uint32_t>(Ins.LoopBegin) + 1u))
-                            << 16;
+            MixLoopLength =
+                static_cast<uint32_t>(static_cast<uint16_t>(static_cast<uint32_t>(Ins.LoopEnd) -
+                                                            static_cast<uint32_t>(Ins.LoopBegin) + 1u))
+                << 16;
             for (uint16_t K = 0; K < Pages && K < 4; ++K)
                 EmsMap(EmsHandle, static_cast<uint16_t>(Ins.SamplePos + K), static_cast<uint8_t>(K));
             MixPosition = VoicePositions[V];

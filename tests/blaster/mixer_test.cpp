@@ -505,7 +505,8 @@ TEST(Mixer, OneShotVoiceIgnoresExtremeLoopPoints) {
     };
     const std::vector<uint8_t> plain = mix({0, 0});
     ASSERT_NE(plain.front(), 128);  // the voice is heard
-    for (const Row row : {Row{0, 0x7FFFFFFF}, Row{INT32_MIN, 0}, Row{-2, 0x7FFFFFFF}, Row{0x7FFFFFFF, INT32_MIN}})
+    for (const Row row :
+         {Row{0, 0x7FFFFFFF}, Row{INT32_MIN, 0}, Row{-2, 0x7FFFFFFF}, Row{0x7FFFFFFF, INT32_MIN}})
         EXPECT_EQ(mix(row), plain) << row.loopBegin << ".." << row.loopEnd;
 }
 

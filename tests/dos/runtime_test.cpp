@@ -395,7 +395,8 @@ TEST_F(Files, AHostFileNameOpensThatFileAsGiven) {
     config.hostFiles["MODULE"] = elsewhere.path() / "a:b\\c.mod";
     Pc pc(config);
     RunProgram(pc, [] {
-        for (const auto& [name, first] : {std::pair{"module", 't'}, std::pair{"MODULE", 't'}, std::pair{"a:b", 'a'}}) {
+        for (const auto& [name, first] :
+             {std::pair{"module", 't'}, std::pair{"MODULE", 't'}, std::pair{"a:b", 'a'}}) {
             FileRec f;
             Assign(f, name);
             Reset(f, 1);

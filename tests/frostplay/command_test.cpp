@@ -210,8 +210,8 @@ TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryCard) {
     Write("sixteen.s3m", playfixtures::WideS3m(16, 40));
     Write("wide.s3m", playfixtures::WideS3m(32, 100));
     Write("wide.mod", playfixtures::SmallMod(32, 2));
-    const std::vector<std::string> files = {"frostmix.004", "frostmix.s3m", "eight.mod", "sixteen.s3m",
-                                            "wide.s3m",     "wide.mod"};
+    const std::vector<std::string> files = {"frostmix.004", "frostmix.s3m", "eight.mod",
+                                            "sixteen.s3m",  "wide.s3m",     "wide.mod"};
     std::vector<double> lengths;
     std::string list;
     for (const std::string& f : files) {
@@ -232,7 +232,8 @@ TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryCard) {
             EXPECT_NEAR(entry["songSeconds"].get<double>(), lengths[i], 0.2) << card << " " << files[i];
             // 16-bit stereo after a 44-byte header.
             const double wavSeconds =
-                static_cast<double>(fs::file_size(dir_ / entry["wav"].get<std::string>()) - 44) / (4 * 44100.0);
+                static_cast<double>(fs::file_size(dir_ / entry["wav"].get<std::string>()) - 44) /
+                (4 * 44100.0);
             EXPECT_NEAR(wavSeconds, entry["pcSeconds"].get<double>(), 0.01) << card << " " << files[i];
             // The PC boots and loads the module first (under half a second),
             // and stops at the song's end.
@@ -319,8 +320,8 @@ TEST_F(FrostplayCommand, PlaysOnTheUltrasound) {
     ASSERT_GT(bytes.size(), 44u + 4u * 44100u * 7u);
     int peak = 0;
     for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
-        const int sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
-                                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+        const int sample =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
         peak = std::max(peak, std::abs(sample));
     }
     EXPECT_GT(peak, 1000);

@@ -54,10 +54,8 @@ TEST(KeyScript, TheWholeScriptHoldsAtMost100000Keys) {
         bool accepted;
     };
     const std::vector<Row> rows = {
-        {Repeated(10, 10000), true},
-        {Repeated(10, 10000) + ",a", false},
-        {Repeated(10, 10000) + ",1=a", false},
-        {Repeated(12000, 10000), false},
+        {Repeated(10, 10000), true},           {Repeated(10, 10000) + ",a", false},
+        {Repeated(10, 10000) + ",1=a", false}, {Repeated(12000, 10000), false},
         {Repeated(100000, 1), true},
     };
     for (const Row& row : rows) {

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -41,7 +41,8 @@ class Outputs : public ::testing::Test {
     // Names in the folder, the hidden temporary ones included.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -132,7 +133,8 @@ TEST_F(Outputs, FailuresSayWhichFile) {
         std::string message;
     };
     const std::vector<Row> rows = {
-        {dir_ / "no" / "x.wav", "cannot create " + (dir_ / "no" / "x.wav").string() + ": No such file or directory"},
+        {dir_ / "no" / "x.wav",
+         "cannot create " + (dir_ / "no" / "x.wav").string() + ": No such file or directory"},
         {dir_, "cannot create " + dir_.string() + ": it is a folder"},
     };
     for (const Row& row : rows) {
@@ -202,21 +204,44 @@ TEST_F(Outputs, ClashesAreRefusedBeforeTheRun) {
     };
     const std::string d = dir_.string();
     const std::vector<Row> rows = {
-        {[&](Options& o) { o.wav = dir_ / "x.wav"; o.report = dir_ / "x.json"; }, ""},
-        {[&](Options& o) { o.wav = dir_ / "x"; o.report = dir_ / "sub" / ".." / "x"; },
+        {[&](Options& o) {
+             o.wav = dir_ / "x.wav";
+             o.report = dir_ / "x.json";
+         },
+         ""},
+        {[&](Options& o) {
+             o.wav = dir_ / "x";
+             o.report = dir_ / "sub" / ".." / "x";
+         },
          "--report: " + d + "/sub/../x is also the --wav file; each output needs a file of its own"},
-        {[&](Options& o) { o.screenshots = {{1, dir_ / "s.png"}, {2, dir_ / "s.png"}}; },
+        {[&](Options& o) {
+             o.screenshots = {{1, dir_ / "s.png"}, {2, dir_ / "s.png"}};
+         },
          "--screenshot: " + d + "/s.png is also the --screenshot file; each output needs a file of its own"},
-        {[&](Options& o) { o.report = dir_ / "r"; o.screenshots = {{1, dir_ / "r"}}; },
+        {[&](Options& o) {
+             o.report = dir_ / "r";
+             o.screenshots = {{1, dir_ / "r"}};
+         },
          "--screenshot: " + d + "/r is also the --report file; each output needs a file of its own"},
-        {[&](Options& o) { o.wav = "/dev/null"; o.report = "/dev/null"; }, ""},
+        {[&](Options& o) {
+             o.wav = "/dev/null";
+             o.report = "/dev/null";
+         },
+         ""},
         {[&](Options& o) { o.wav = dir_ / "FROSTMIX.004"; },
          "--wav: " + d + "/FROSTMIX.004 is frostmix.004 in the DOS directory, which the run reads"},
         {[&](Options& o) { o.report = dir_ / "frostmix.001"; },
          "--report: " + d + "/frostmix.001 is frostmix.001 in the DOS directory, which the run reads"},
-        {[&](Options& o) { o.program = "C:\\GAME.EXE"; o.wav = dir_ / "Game.Exe"; },
+        {[&](Options& o) {
+             o.program = "C:\\GAME.EXE";
+             o.wav = dir_ / "Game.Exe";
+         },
          "--wav: " + d + "/Game.Exe is C:\\GAME.EXE in the DOS directory, which the run reads"},
-        {[&](Options& o) { o.program = "game.exe"; o.wav = dir_ / "frostmix.004"; }, ""},
+        {[&](Options& o) {
+             o.program = "game.exe";
+             o.wav = dir_ / "frostmix.004";
+         },
+         ""},
         {[&](Options& o) { o.wav = dir_ / "sub" / "frostmix.004"; }, ""},
     };
     for (size_t i = 0; i < rows.size(); ++i) {

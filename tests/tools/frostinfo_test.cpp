@@ -208,7 +208,8 @@ TEST_F(FrostInfo, CommandLineErrorsGetOneLineAndStatusTwo) {
          "frostinfo: --tick-limit: must be a whole number of ticks above 0, got '0' (see frostinfo "
          "--help)\n"},
         {"--tick-limit 99999999999999999999 PLAIN",
-         "frostinfo: --tick-limit: must be at most 18446744073709551615 ticks, got '99999999999999999999' (see "
+         "frostinfo: --tick-limit: must be at most 18446744073709551615 ticks, got '99999999999999999999' "
+         "(see "
          "frostinfo --help)\n"},
         {"PLAIN --tick-limit", "frostinfo: --tick-limit: 1 required N missing (see frostinfo --help)\n"},
     };

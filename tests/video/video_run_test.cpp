@@ -34,8 +34,8 @@ struct RunResult {
 RunResult Frostmix(const std::string& arguments, const fs::path& folder) {
     const fs::path report = folder / "report.json";
     const fs::path err = folder / "stderr.txt";
-    const std::string command = std::string(FROSTMIX_EXE) + " --headless --dir " + Quote(FROST_OUT_DIR) + " " +
-                                arguments + " --report " + Quote(report.string()) + " >/dev/null 2>" +
+    const std::string command = std::string(FROSTMIX_EXE) + " --headless --dir " + Quote(FROST_OUT_DIR) +
+                                " " + arguments + " --report " + Quote(report.string()) + " >/dev/null 2>" +
                                 Quote(err.string());
     RunResult run;
     const int status = std::system(command.c_str());
@@ -66,7 +66,8 @@ class WholeDemo : public testing::Test {
         std::string arguments = "--keys 7*space,esc,enter --video " + Quote((dir_ / "demo.mkv").string()) +
                                 " --wav " + Quote((dir_ / "demo.wav").string());
         for (const auto& [name, at] : kShots)
-            arguments += " --screenshot " + std::to_string(at) + "=" + Quote((dir_ / (name + ".png")).string());
+            arguments +=
+                " --screenshot " + std::to_string(at) + "=" + Quote((dir_ / (name + ".png")).string());
         run_ = Frostmix(arguments, dir_);
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -74,7 +75,8 @@ class WholeDemo : public testing::Test {
     static fs::path Film() { return dir_ / "demo.mkv"; }
 
     // The title picture, and a page of the writer.
-    static inline const std::vector<std::pair<std::string, double>> kShots = {{"title", 3.0}, {"writer", 40.0}};
+    static inline const std::vector<std::pair<std::string, double>> kShots = {{"title", 3.0},
+                                                                              {"writer", 40.0}};
     static inline fs::path dir_;
     static inline RunResult run_;
 };
@@ -143,9 +145,9 @@ TEST_P(Filmed, FrameEqualsTheScreenshotScaledToTheFilm) {
     const fs::path film = dir_ / c.file;
     const fs::path png = dir_ / "shot.png";
     const RunResult run = Frostmix(std::string("--program ") + c.program + " --keys " + c.keys + " --video " +
-                                 Quote(film.string()) + " " + c.extra + " --screenshot " +
-                                 std::to_string(c.shotAt) + "=" + Quote(png.string()),
-                             dir_);
+                                       Quote(film.string()) + " " + c.extra + " --screenshot " +
+                                       std::to_string(c.shotAt) + "=" + Quote(png.string()),
+                                   dir_);
     ASSERT_FALSE(run.report.is_null()) << run.err;
     EXPECT_EQ(Files().size(), 2u) << "the film and the screenshot only";
     EXPECT_EQ(Probe(film, "v", "stream=width"), std::to_string(c.width));
@@ -192,7 +194,8 @@ TEST_F(SharedFilm, HasH264AndAacAtTheVgaFrameRate) {
 
 TEST_F(SharedFilm, TwoRunsGiveTheSameFilesInBothContainers) {
     for (const char* name : {"a.mkv", "b.mkv", "a.mp4", "b.mp4"})
-        ASSERT_EQ(Frostmix(std::string("--program testprog.exe --keys 1=a --video ") + Quote((dir_ / name).string()),
+        ASSERT_EQ(Frostmix(std::string("--program testprog.exe --keys 1=a --video ") +
+                               Quote((dir_ / name).string()),
                            dir_)
                       .exitCode,
                   0);
@@ -235,10 +238,10 @@ TEST_P(RefusedFilm, EndsWithOneLineAndLeavesNothing) {
     const ErrorCase& c = GetParam();
     fs::create_directories(dir_ / "folder.mkv");
     const std::vector<std::string> before = Files();
-    const RunResult run = Frostmix(std::string("--program testprog.exe --keys 1=a --video ") +
-                                 Quote((dir_ / c.film).string()) + " --wav " + Quote((dir_ / "x.wav").string()) +
-                                 " " + c.extra,
-                             dir_);
+    const RunResult run =
+        Frostmix(std::string("--program testprog.exe --keys 1=a --video ") + Quote((dir_ / c.film).string()) +
+                     " --wav " + Quote((dir_ / "x.wav").string()) + " " + c.extra,
+                 dir_);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;

@@ -65,9 +65,10 @@ inline std::string Probe(const fs::path& file, const std::string& kind, const st
 
 // Every line ffprobe prints for the packets of the first video stream.
 inline std::vector<std::string> VideoPacketTimes(const fs::path& file) {
-    const std::string text = Capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
-                                     "-of csv=p=0 " +
-                                     Quote(file.string()) + " 2>/dev/null")
+    const std::string text = Capture(
+                                 "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
+                                 "-of csv=p=0 " +
+                                 Quote(file.string()) + " 2>/dev/null")
                                  .out;
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -119,9 +120,10 @@ inline double MeanDifference(const std::vector<uint8_t>& a, const std::vector<ui
 class Scratch : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("frost_video_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "_" + std::to_string(::getpid()));
+        dir_ =
+            fs::temp_directory_path() /
+            ("frost_video_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -131,7 +133,8 @@ class Scratch : public ::testing::Test {
     // The names of the files in the folder (hidden ones too).
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
         return names;
     }
     fs::path dir_;

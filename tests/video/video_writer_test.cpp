@@ -51,7 +51,8 @@ TEST_F(Writer, EncodesEveryFrameButConvertsARepeatedPictureOnlyOnce) {
     }
     ASSERT_EQ(VideoPacketTimes(film).size(), sequence.size());
     for (size_t k = 0; k < sequence.size(); ++k)
-        EXPECT_TRUE(DecodeFrame(film, static_cast<int64_t>(k)) == Scaled(AsImage(Picture(sequence[k])), 640, 400))
+        EXPECT_TRUE(DecodeFrame(film, static_cast<int64_t>(k)) ==
+                    Scaled(AsImage(Picture(sequence[k])), 640, 400))
             << "frame " << k;
 }
 

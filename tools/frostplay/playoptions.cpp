@@ -1,5 +1,7 @@
 #include "tools/frostplay/playoptions.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -7,8 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "host/version.h"
 #include "tools/frostplay/playvideo.h"
@@ -226,7 +226,9 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
         const auto width = WholeNumber(videoSize.substr(0, x));
         const auto height = WholeNumber(x == std::string::npos ? std::string() : videoSize.substr(x + 1));
         // yuv420p halves both ways, so both sides are even.
-        const auto side = [](const std::optional<long>& n) { return n && *n >= 16 && *n <= 8192 && *n % 2 == 0; };
+        const auto side = [](const std::optional<long>& n) {
+            return n && *n >= 16 && *n <= 8192 && *n % 2 == 0;
+        };
         if (!side(width) || !side(height))
             return fail("--video-size: must be WxH with even sides from 16 to 8192, got '" + videoSize + "'");
         if (!options.video) return fail("--video-size: there is no --video to size");
