@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/film.h"
 #include "host/helptext.h"
 #include "host/video.h"
 
@@ -274,7 +275,7 @@ std::string CheckOutputFiles(const Options& options) {
         if (problem.empty()) problem = OutputFileProblem("--screenshot", shot.file);
     if (problem.empty() && options.video) problem = OutputFileProblem("--video", *options.video);
     if (problem.empty() && options.video) {
-        const std::string reason = VideoProblem(*options.video, VideoSettingsOf(options));
+        const std::string reason = FilmProblem(*options.video, VideoSettingsOf(options));
         if (!reason.empty()) problem = "--video: " + reason;
     }
     return problem;

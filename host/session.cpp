@@ -180,7 +180,7 @@ int Session::run() {
         // The video first: an encoder it cannot open leaves no WAV behind.
         if (options_.video) {
             try {
-                video_ = std::make_unique<VideoWriter>(*options_.video, VideoSettingsOf(options_));
+                video_ = std::make_unique<Film>(*options_.video, VideoSettingsOf(options_));
             } catch (const std::exception& e) {
                 throw std::runtime_error(std::string("--video: ") + e.what());
             }

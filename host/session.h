@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dos/pc.h"
+#include "host/film.h"
 #include "host/options.h"
 #include "host/pclink.h"
 #include "host/report.h"
@@ -87,7 +88,7 @@ class Session final : public HostHooks {
     Nanos lastKeyTypedAt_ = 0;
     size_t keysTypedInWait_ = 0;  // scripted keys typed since the BIOS began the current wait
     std::unique_ptr<WavWriter> wav_;
-    std::unique_ptr<VideoWriter> video_;
+    std::unique_ptr<Film> video_;
     std::unique_ptr<VideoProgress> videoProgress_;  // headless captures only
     SoundStats sound_;
     std::vector<bool> shotTaken_;

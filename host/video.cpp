@@ -740,35 +740,4 @@ const fs::path& VideoWriter::file() const {
     return impl_->file();
 }
 
-VideoProgress::VideoProgress(std::FILE* out) : out_(out), terminal_(out && ::isatty(::fileno(out))) {}
-
-VideoProgress::~VideoProgress() {
-    end();
-}
-
-void VideoProgress::update(Nanos pcTime, uint64_t frames) {
-    if (!terminal_) return;
-    pcTime_ = pcTime;
-    frames_ = frames;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_) return;
-    next_ = now + std::chrono::milliseconds(250);
-    show();
-}
-
-void VideoProgress::show() {
-    std::fprintf(out_, "\rfrostmix: video: %.1f s of PC time, %llu frames",
-                 static_cast<double>(pcTime_) / 1e9, static_cast<unsigned long long>(frames_));
-    std::fflush(out_);
-    shown_ = true;
-}
-
-void VideoProgress::end() {
-    if (!shown_) return;
-    show();  // the last figures
-    std::fputc('\n', out_);
-    std::fflush(out_);
-    shown_ = false;
-}
-
 }  // namespace frost::host

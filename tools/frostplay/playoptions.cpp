@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "host/film.h"
 #include "host/version.h"
-#include "tools/frostplay/playvideo.h"
 
 namespace frostplay {
 
@@ -97,9 +97,10 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     std::string report;
     app.add_option("--report", report, "Write a JSON report of the files played to FILE")->type_name("FILE");
     std::string video;
-    app.add_option("--video", video,
-                   "Film of each file with its sound: FILE.mkv lossless 640x400 and FLAC, FILE.mp4 "
-                   "H.264 1600x1200 and AAC")
+    app.add_option(
+           "--video", video,
+           "frost::host::Film of each file with its sound: FILE.mkv lossless 640x400 and FLAC, FILE.mp4 "
+           "H.264 1600x1200 and AAC")
         ->type_name("FILE");
     std::string videoSize;
     app.add_option("--video-size", videoSize, "Picture size of an .mp4 video (default 1600x1200)")
@@ -265,7 +266,7 @@ std::string CheckPlayOutputs(const PlayOptions& options) {
         if (problem.empty()) problem = OutputFileProblem("--screenshot", shot.file);
     if (problem.empty() && options.video) problem = OutputFileProblem("--video", *options.video);
     if (problem.empty() && options.video) {
-        const std::string reason = FilmProblem(*options.video, VideoSettingsOf(options));
+        const std::string reason = frost::host::FilmProblem(*options.video, VideoSettingsOf(options));
         if (!reason.empty()) problem = "--video: " + reason;
     }
     return problem;

@@ -11,12 +11,12 @@
 #include <system_error>
 
 #include "dos/dos.h"
+#include "host/film.h"
 #include "host/pclink.h"
 #include "host/png.h"
 #include "host/report.h"
 #include "host/wav.h"
 #include "playprog/playprog.h"
-#include "tools/frostplay/playvideo.h"
 #include "tools/songlength.h"
 
 namespace frostplay {
@@ -92,7 +92,7 @@ class PlayHooks final : public frost::HostHooks {
     PlayHooks& operator=(const PlayHooks&) = delete;
 
     // The film, when there is one, gets every frame the VGA scans out.
-    void film(const Machine* machine, Film* video) {
+    void film(const Machine* machine, frost::host::Film* video) {
         machine_ = machine;
         video_ = video;
     }
@@ -130,7 +130,7 @@ class PlayHooks final : public frost::HostHooks {
     bool progress_;
     std::string name_;
     const Machine* machine_ = nullptr;
-    Film* video_ = nullptr;
+    frost::host::Film* video_ = nullptr;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
@@ -240,13 +240,13 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     }
     // The film writes under a temporary name of its own and takes its name
     // when finished; dropped unfinished, it leaves nothing.
-    std::unique_ptr<Film> video;
+    std::unique_ptr<frost::host::Film> video;
     if (options_.video) {
         const fs::path target =
             OutputFor(*options_.video, outputName, count, options_.video->extension().string().c_str());
         const frost::host::VideoSettings settings = VideoSettingsOf(options_);
         try {
-            video = std::make_unique<Film>(target, settings);
+            video = std::make_unique<frost::host::Film>(target, settings);
         } catch (const std::exception& e) {
             outcome.message = std::string("cannot write the video: ") + e.what();
             outcome.quit = true;

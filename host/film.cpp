@@ -1,14 +1,16 @@
-#include "tools/frostplay/playvideo.h"
+#include "host/film.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
 #include "dos/dos.h"
 #include "host/videoentry.h"
 
-namespace frostplay {
+namespace frost::host {
 
 namespace {
 
@@ -62,7 +64,7 @@ const VideoLibrary& Library() {
 
 }  // namespace
 
-std::string FilmProblem(const std::filesystem::path& file, const frost::host::VideoSettings& settings) {
+std::string FilmProblem(const std::filesystem::path& file, const VideoSettings& settings) {
     const VideoLibrary& library = Library();
     if (!library.error.empty()) return library.error;
     std::string problem;
@@ -70,7 +72,7 @@ std::string FilmProblem(const std::filesystem::path& file, const frost::host::Vi
     return problem;
 }
 
-Film::Film(const std::filesystem::path& file, const frost::host::VideoSettings& settings) : file_(file) {
+Film::Film(const std::filesystem::path& file, const VideoSettings& settings) : file_(file) {
     const VideoLibrary& library = Library();
     if (!library.error.empty()) throw std::runtime_error(library.error);
     std::string error;
@@ -82,7 +84,7 @@ Film::~Film() {
     Library().close(writer_);
 }
 
-void Film::frame(const frost::host::FrameImage& picture, frost::Nanos scannedAt) {
+void Film::frame(const FrameImage& picture, frost::Nanos scannedAt) {
     Library().frame(writer_, &picture, scannedAt);
 }
 
@@ -99,4 +101,35 @@ uint64_t Film::framesWritten() const {
     return Library().framesWritten(writer_);
 }
 
-}  // namespace frostplay
+VideoProgress::VideoProgress(std::FILE* out) : out_(out), terminal_(out && ::isatty(::fileno(out))) {}
+
+VideoProgress::~VideoProgress() {
+    end();
+}
+
+void VideoProgress::update(Nanos pcTime, uint64_t frames) {
+    if (!terminal_) return;
+    pcTime_ = pcTime;
+    frames_ = frames;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return;
+    next_ = now + std::chrono::milliseconds(250);
+    show();
+}
+
+void VideoProgress::show() {
+    std::fprintf(out_, "\rfrostmix: video: %.1f s of PC time, %llu frames",
+                 static_cast<double>(pcTime_) / 1e9, static_cast<unsigned long long>(frames_));
+    std::fflush(out_);
+    shown_ = true;
+}
+
+void VideoProgress::end() {
+    if (!shown_) return;
+    show();  // the last figures
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    shown_ = false;
+}
+
+}  // namespace frost::host
