@@ -3,29 +3,11 @@
 #include "dos/pc.h"
 #include "fuzz/scratch.h"
 #include "player/player.h"
+#include "tests/support/device_globals.h"
 
 namespace frostfuzz {
 
 namespace {
-
-// The player's device globals as a freshly loaded program has them: they
-// live on from one input to the next in this process.
-void ProgramLoadState() {
-    SoundDevice = -1;
-    OutputMode = -1;
-    DevicePort = 0;
-    DeviceIrq = 0;
-    DeviceDma = 0;
-    DeviceMaxRate = 22222;
-    MixRate = 22222;
-    DmaBufferScale = 0;
-    DeviceVector = 0;
-    SavedDeviceVector = nullptr;
-    SavedExitProc = nullptr;
-    Playing = 0;
-    ModuleLoaded = 0;
-    LastVoice = -1;
-}
 
 // Half a second of PC time: the BIOS tick count moves on by ten while the
 // program waits, polling it as a DOS program would. Bounded in polls, in
@@ -41,7 +23,7 @@ void LetTheMusicPlay() {
 int RunIntroPath(const uint8_t* data, size_t size, const IntroCard& card) {
     static const char ModuleName[] = "frostmix.004";
     WriteInput(ModuleName, data, size);
-    ProgramLoadState();
+    frosttest::ResetDeviceGlobals();
     frost::PcConfig config;
     config.dosDirectory = ScratchFolder();
     config.environment = card.environment;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "player/player.h"
+#include "tests/support/device_globals.h"
 
 namespace frosttest {
 
@@ -40,22 +41,5 @@ class ScratchDirectory {
   private:
     std::filesystem::path path_;
 };
-
-inline void ResetDeviceGlobals() {
-    SoundDevice = -1;
-    OutputMode = -1;
-    DevicePort = 0;
-    DeviceIrq = 0;
-    DeviceDma = 0;
-    DeviceMaxRate = 22222;
-    MixRate = 22222;
-    DmaBufferScale = 0;
-    DeviceVector = 0;
-    SavedDeviceVector = nullptr;
-    SavedExitProc = nullptr;
-    Playing = 0;
-    ModuleLoaded = 0;
-    LastVoice = -1;
-}
 
 }  // namespace frosttest
