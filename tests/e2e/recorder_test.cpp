@@ -289,11 +289,12 @@ TEST_F(Recorder, TimeLimitEndsTheRunWithCode124) {
 // not get SIGINT) keeps what was recorded: the WAV says how much it holds
 // and the report is written. --seconds ends the run should the signal be
 // lost. While the run goes on, the WAV grows under its temporary name
-// beside long.wav.
+// beside long.wav. The run is long (hours of PC time, seconds of host time
+// even in a fast build) so that the signal comes while it runs.
 TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
     const std::string wav = Path("long.wav");
     std::ofstream(dir_ / "run.sh") << "env -u ULTRASND -u BLASTER " << Quote(FROSTMIX_EXE)
-                                   << " --headless --program keylog.exe --keys 599=esc --seconds 600"
+                                   << " --headless --program keylog.exe --keys 11999=esc --seconds 12000"
                                    << " --rate 8000 --wav " << Quote(wav) << " --report "
                                    << Quote(Path("r.json")) << " >/dev/null 2>" << Quote(Path("stderr"))
                                    << " </dev/null &\n"
