@@ -245,8 +245,6 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
     return result;
 }
 
-namespace {
-
 std::string OutputFileProblem(const char* option, const std::filesystem::path& file) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -259,8 +257,6 @@ std::string OutputFileProblem(const char* option, const std::filesystem::path& f
         return start + "the file may not be written";
     return {};
 }
-
-}  // namespace
 
 std::string CheckOutputFiles(const Options& options) {
     std::string problem;

@@ -63,6 +63,9 @@ struct ParseResult {
 ParseResult ParseCommandLine(int argc, const char* const* argv,
                              const std::filesystem::path& defaultDirectory);
 
+// Why `file` cannot be written as the output of `option` ("--wav: cannot
+// write FILE: it is a folder"), checked before a run; empty when it can.
+std::string OutputFileProblem(const char* option, const std::filesystem::path& file);
 // Checks before the run that each output file (--wav, --report, each
 // --screenshot, --video) can be made: not a folder, in a folder that exists and may
 // be written. Returns what is wrong in one line, or an empty string.

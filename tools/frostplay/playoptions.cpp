@@ -240,22 +240,7 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     return result;
 }
 
-namespace {
-
-std::string OutputFileProblem(const char* option, const std::filesystem::path& file) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const std::string start = std::string(option) + ": cannot write " + file.string() + ": ";
-    if (fs::is_directory(file, error)) return start + "it is a folder";
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    if (!fs::is_directory(folder, error)) return start + "no folder " + folder.string();
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return start + "the folder may not be written";
-    if (fs::exists(file, error) && ::access(file.c_str(), W_OK) != 0)
-        return start + "the file may not be written";
-    return {};
-}
-
-}  // namespace
+using frost::host::OutputFileProblem;
 
 std::string CheckPlayOutputs(const PlayOptions& options) {
     std::string problem;
