@@ -15,21 +15,17 @@
 
 namespace frost::host {
 
-namespace {
-
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
-// CLI11 reports some errors over several lines; the first says what is wrong.
 std::string FirstLine(const std::string& text) {
     const size_t end = text.find('\n');
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
-// A whole decimal number and nothing else (no sign needed, no spaces).
 std::optional<long> WholeNumber(const std::string& text) {
     if (text.empty()) return std::nullopt;
     char* end = nullptr;
@@ -39,7 +35,6 @@ std::optional<long> WholeNumber(const std::string& text) {
     return value;
 }
 
-// A finite decimal number and nothing else.
 std::optional<double> Number(const std::string& text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
     char* end = nullptr;
@@ -47,6 +42,54 @@ std::optional<double> Number(const std::string& text) {
     if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
     return value;
 }
+
+std::string TakeRate(const std::string& text, int& rate) {
+    const auto value = WholeNumber(text);
+    if (!value || *value < 8000 || *value > 192000)
+        return "--rate: must be a whole number of Hz from 8000 to 192000, got '" + text + "'";
+    rate = static_cast<int>(*value);
+    return {};
+}
+
+std::string TakeEms(const std::string& text, uint32_t& kilobytes) {
+    const auto value = WholeNumber(text);
+    if (!value || *value < 0 || *value > 32768)
+        return "--ems: must be a whole number of KB from 0 to 32768, got '" + text + "'";
+    kilobytes = static_cast<uint32_t>(*value);
+    return {};
+}
+
+std::string TakeScale(const std::string& text, int& scale) {
+    const auto value = WholeNumber(text);
+    if (!value || *value < 1 || *value > 16)
+        return "--scale: must be a whole number from 1 to 16, got '" + text + "'";
+    scale = static_cast<int>(*value);
+    return {};
+}
+
+std::string TakeVideoSize(const std::string& text, bool haveVideo, int& width, int& height) {
+    const size_t x = text.find('x');
+    const auto w = WholeNumber(text.substr(0, x));
+    const auto h = WholeNumber(x == std::string::npos ? std::string() : text.substr(x + 1));
+    // yuv420p halves both ways, so both sides are even.
+    const auto side = [](const std::optional<long>& n) { return n && *n >= 16 && *n <= 8192 && *n % 2 == 0; };
+    if (!side(w) || !side(h))
+        return "--video-size: must be WxH with even sides from 16 to 8192, got '" + text + "'";
+    if (!haveVideo) return "--video-size: there is no --video to size";
+    width = static_cast<int>(*w);
+    height = static_cast<int>(*h);
+    return {};
+}
+
+std::string TakeEnvironment(const std::string& setting,
+                            std::vector<std::pair<std::string, std::string>>& environment) {
+    const size_t eq = setting.find('=');
+    if (eq == std::string::npos || eq == 0) return "--env wants NAME=VALUE, got '" + setting + "'";
+    environment.emplace_back(Upper(setting.substr(0, eq)), setting.substr(eq + 1));
+    return {};
+}
+
+namespace {
 
 // Variables of the host environment that pass into the DOS environment.
 constexpr const char* kPassedThrough[] = {"ULTRASND", "BLASTER"};
@@ -167,24 +210,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
             return fail("--seconds: must be at most 1000000 s of PC time, got '" + seconds + "'");
         options.seconds = *value;
     }
-    if (app.count("--rate") > 0) {
-        const auto value = WholeNumber(rate);
-        if (!value || *value < 8000 || *value > 192000)
-            return fail("--rate: must be a whole number of Hz from 8000 to 192000, got '" + rate + "'");
-        options.rate = static_cast<int>(*value);
-    }
-    if (app.count("--ems") > 0) {
-        const auto value = WholeNumber(ems);
-        if (!value || *value < 0 || *value > 32768)
-            return fail("--ems: must be a whole number of KB from 0 to 32768, got '" + ems + "'");
-        options.emsKilobytes = static_cast<uint32_t>(*value);
-    }
-    if (app.count("--scale") > 0) {
-        const auto value = WholeNumber(scale);
-        if (!value || *value < 1 || *value > 16)
-            return fail("--scale: must be a whole number from 1 to 16, got '" + scale + "'");
-        options.scale = static_cast<int>(*value);
-    }
+    if (app.count("--rate") > 0)
+        if (const std::string problem = TakeRate(rate, options.rate); !problem.empty()) return fail(problem);
+    if (app.count("--ems") > 0)
+        if (const std::string problem = TakeEms(ems, options.emsKilobytes); !problem.empty())
+            return fail(problem);
+    if (app.count("--scale") > 0)
+        if (const std::string problem = TakeScale(scale, options.scale); !problem.empty())
+            return fail(problem);
     if (app.count("--cards") > 0) {
         options.ultrasound = false;
         options.soundBlaster = false;
@@ -212,18 +245,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
     if (!wav.empty()) options.wav = wav;
     if (!report.empty()) options.report = report;
     if (!video.empty()) options.video = video;
-    if (app.count("--video-size") > 0) {
-        const size_t x = videoSize.find('x');
-        const auto width = WholeNumber(videoSize.substr(0, x));
-        const auto height = x == std::string::npos ? std::nullopt : WholeNumber(videoSize.substr(x + 1));
-        // yuv420p halves both ways, so both sides are even.
-        if (!width || !height || *width < 16 || *height < 16 || *width > 8192 || *height > 8192 ||
-            *width % 2 != 0 || *height % 2 != 0)
-            return fail("--video-size: must be WxH with even sides from 16 to 8192, got '" + videoSize + "'");
-        if (!options.video) return fail("--video-size: there is no --video to size");
-        options.videoWidth = static_cast<int>(*width);
-        options.videoHeight = static_cast<int>(*height);
-    }
+    if (app.count("--video-size") > 0)
+        if (const std::string problem =
+                TakeVideoSize(videoSize, options.video.has_value(), options.videoWidth, options.videoHeight);
+            !problem.empty())
+            return fail(problem);
     for (const std::string& shot : screenshots) {
         const size_t eq = shot.find('=');
         if (eq == std::string::npos || eq + 1 == shot.size())
@@ -235,11 +261,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
     }
     std::stable_sort(options.screenshots.begin(), options.screenshots.end(),
                      [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
-    for (const std::string& setting : environment) {
-        const size_t eq = setting.find('=');
-        if (eq == std::string::npos || eq == 0) return fail("--env wants NAME=VALUE, got '" + setting + "'");
-        options.environment.emplace_back(Upper(setting.substr(0, eq)), setting.substr(eq + 1));
-    }
+    for (const std::string& setting : environment)
+        if (const std::string problem = TakeEnvironment(setting, options.environment); !problem.empty())
+            return fail(problem);
 
     result.options = std::move(options);
     return result;

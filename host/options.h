@@ -59,6 +59,25 @@ struct ParseResult {
     std::string error;   // one line for standard error
 };
 
+// Reading option values, shared by the programs' command lines.
+std::string Upper(std::string s);
+// CLI11 reports some errors over several lines; the first says what is wrong.
+std::string FirstLine(const std::string& text);
+// A whole decimal number and nothing else (no spaces).
+std::optional<long> WholeNumber(const std::string& text);
+// A finite decimal number and nothing else.
+std::optional<double> Number(const std::string& text);
+// Each of these takes the text of one option's value into its place and
+// returns "" or, when the value is refused, the one-line reason.
+std::string TakeRate(const std::string& text, int& rate);
+std::string TakeEms(const std::string& text, uint32_t& kilobytes);
+std::string TakeScale(const std::string& text, int& scale);
+// WxH for an .mp4 film; `haveVideo` says whether --video was given.
+std::string TakeVideoSize(const std::string& text, bool haveVideo, int& width, int& height);
+// NAME=VALUE, the name in upper case as DOS keeps it.
+std::string TakeEnvironment(const std::string& setting,
+                            std::vector<std::pair<std::string, std::string>>& environment);
+
 // `defaultDirectory` is used when --dir is not given.
 ParseResult ParseCommandLine(int argc, const char* const* argv,
                              const std::filesystem::path& defaultDirectory);

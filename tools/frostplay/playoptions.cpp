@@ -15,37 +15,10 @@
 
 namespace frostplay {
 
-namespace {
-
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
-std::string FirstLine(const std::string& text) {
-    const size_t end = text.find('\n');
-    return end == std::string::npos ? text : text.substr(0, end);
-}
-
-std::optional<long> WholeNumber(const std::string& text) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return value;
-}
-
-std::optional<double> Number(const std::string& text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-}  // namespace
+using frost::host::FirstLine;
+using frost::host::Number;
+using frost::host::Upper;
+using frost::host::WholeNumber;
 
 const char* CardName(Card card) {
     switch (card) {
@@ -176,24 +149,15 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
                         seconds + "'");
         options.seconds = *value;
     }
-    if (app.count("--rate") > 0) {
-        const auto value = WholeNumber(rate);
-        if (!value || *value < 8000 || *value > 192000)
-            return fail("--rate: must be a whole number of Hz from 8000 to 192000, got '" + rate + "'");
-        options.rate = static_cast<int>(*value);
-    }
-    if (app.count("--ems") > 0) {
-        const auto value = WholeNumber(ems);
-        if (!value || *value < 0 || *value > 32768)
-            return fail("--ems: must be a whole number of KB from 0 to 32768, got '" + ems + "'");
-        options.emsKilobytes = static_cast<uint32_t>(*value);
-    }
-    if (app.count("--scale") > 0) {
-        const auto value = WholeNumber(scale);
-        if (!value || *value < 1 || *value > 16)
-            return fail("--scale: must be a whole number from 1 to 16, got '" + scale + "'");
-        options.scale = static_cast<int>(*value);
-    }
+    if (app.count("--rate") > 0)
+        if (const std::string problem = frost::host::TakeRate(rate, options.rate); !problem.empty())
+            return fail(problem);
+    if (app.count("--ems") > 0)
+        if (const std::string problem = frost::host::TakeEms(ems, options.emsKilobytes); !problem.empty())
+            return fail(problem);
+    if (app.count("--scale") > 0)
+        if (const std::string problem = frost::host::TakeScale(scale, options.scale); !problem.empty())
+            return fail(problem);
     for (const std::string& list : keyLists) {
         std::string error;
         const auto script = frost::host::ParseKeyScript(list, error);
@@ -209,11 +173,10 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
         if (!at) return fail("--screenshot: '" + shot.substr(0, eq) + "' is not a time in seconds");
         options.screenshots.push_back({*at, shot.substr(eq + 1)});
     }
-    for (const std::string& setting : environment) {
-        const size_t eq = setting.find('=');
-        if (eq == std::string::npos || eq == 0) return fail("--env wants NAME=VALUE, got '" + setting + "'");
-        options.environment.emplace_back(Upper(setting.substr(0, eq)), setting.substr(eq + 1));
-    }
+    for (const std::string& setting : environment)
+        if (const std::string problem = frost::host::TakeEnvironment(setting, options.environment);
+            !problem.empty())
+            return fail(problem);
     if (!wav.empty()) {
         options.wav = wav;
         options.headless = true;
@@ -222,20 +185,11 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     }
     if (!report.empty()) options.report = report;
     if (!video.empty()) options.video = video;
-    if (app.count("--video-size") > 0) {
-        const size_t x = videoSize.find('x');
-        const auto width = WholeNumber(videoSize.substr(0, x));
-        const auto height = WholeNumber(x == std::string::npos ? std::string() : videoSize.substr(x + 1));
-        // yuv420p halves both ways, so both sides are even.
-        const auto side = [](const std::optional<long>& n) {
-            return n && *n >= 16 && *n <= 8192 && *n % 2 == 0;
-        };
-        if (!side(width) || !side(height))
-            return fail("--video-size: must be WxH with even sides from 16 to 8192, got '" + videoSize + "'");
-        if (!options.video) return fail("--video-size: there is no --video to size");
-        options.videoWidth = static_cast<int>(*width);
-        options.videoHeight = static_cast<int>(*height);
-    }
+    if (app.count("--video-size") > 0)
+        if (const std::string problem = frost::host::TakeVideoSize(videoSize, options.video.has_value(),
+                                                                   options.videoWidth, options.videoHeight);
+            !problem.empty())
+            return fail(problem);
     result.options = std::move(options);
     return result;
 }
