@@ -113,3 +113,23 @@ TEST(PlayOptions, VideoSizeWantsEvenSidesAndAVideo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key script is bounded as a whole, across every --keys, as frostmix's is.
+TEST(PlayOptions, TheKeyScriptIsBoundedAsAWhole) {
+    std::vector<std::string> lists(3);
+    for (int i = 0; i < 40000; ++i)
+        for (auto& list : lists) list += (list.empty() ? "" : ",") + std::to_string(i + 1) + "=n";
+    std::vector<const char*> args;
+    for (const auto& list : lists) args.insert(args.end(), {"--keys", list.c_str()});
+    args.push_back("x.mod");
+    const auto refused = Parse(args);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.error.find("--keys: "), std::string::npos) << refused.error;
+    args.erase(args.begin(), args.begin() + 2);
+    const auto taken = Parse(args);
+    ASSERT_TRUE(taken.options) << taken.error;
+}
+
+}  // namespace

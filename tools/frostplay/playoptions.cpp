@@ -163,7 +163,8 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
         const auto script = frost::host::ParseKeyScript(list, error);
         if (!script) return fail("--keys: " + error);
         if (!script->onWait.empty()) return fail("--keys: give each key a time, T=KEY");
-        frost::host::AppendKeyScript(options.keys, *script);
+        if (!frost::host::AppendKeyScript(options.keys, *script))
+            return fail("--keys: " + frost::host::TooManyKeysError());
     }
     for (const std::string& shot : screenshots) {
         const size_t eq = shot.find('=');
