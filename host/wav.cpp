@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace frost::host {
@@ -63,9 +64,7 @@ WavWriter::WavWriter(std::FILE* stream, const std::string& name, int rate)
 }
 
 void WavWriter::start() {
-    // Large writes: the sound comes in 10 ms blocks. The header is the first
-    // thing written to the stream, so its buffer can still be chosen.
-    std::setvbuf(file_->stream(), nullptr, _IOFBF, 1 << 18);
+    pending_.reserve(kPendingBytes);
     struct stat status {};
     // A file opened for appending (a shell's >>) cannot have its header
     // rewritten in place either.
@@ -90,23 +89,33 @@ void WavWriter::write(const int16_t* stereo, size_t frames) {
     if (!file_ || frames == 0) return;
     // Little-endian samples, whatever the host's byte order: on a
     // little-endian host the samples are the file's bytes already.
-    const size_t bytes = frames * kChannels * kBytesPerSample;
-    const void* data = stereo;
-    if constexpr (std::endian::native != std::endian::little) {
-        bytes_.resize(bytes);
-        for (size_t i = 0; i < frames * kChannels; ++i) {
+    const size_t samples = frames * kChannels;
+    const size_t start = pending_.size();
+    pending_.resize(start + samples * kBytesPerSample);
+    uint8_t* out = pending_.data() + start;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, stereo, samples * kBytesPerSample);
+    } else {
+        for (size_t i = 0; i < samples; ++i) {
             const auto v = static_cast<uint16_t>(stereo[i]);
-            bytes_[2 * i] = static_cast<uint8_t>(v);
-            bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            out[2 * i] = static_cast<uint8_t>(v);
+            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
         }
-        data = bytes_.data();
     }
-    if (std::fwrite(data, 1, bytes, file_->stream()) != bytes) failed_ = true;
     frames_ += frames;
+    if (pending_.size() >= kPendingBytes) flushPending();
+}
+
+void WavWriter::flushPending() {
+    if (pending_.empty()) return;
+    if (std::fwrite(pending_.data(), 1, pending_.size(), file_->stream()) != pending_.size())
+        failed_ = true;
+    pending_.clear();
 }
 
 void WavWriter::close() {
     if (!file_) return;
+    flushPending();
     const std::unique_ptr<OutputFile> file = std::move(file_);
     const auto header = Header(rate_, frames_);
     if (seekable_ && (std::fseek(file->stream(), 0, SEEK_SET) != 0 ||

@@ -35,13 +35,17 @@ class WavWriter {
 
   private:
     void start();
+    void flushPending();
     std::unique_ptr<OutputFile> file_;
     std::filesystem::path path_;
     int rate_;
     uint64_t frames_ = 0;
     bool failed_ = false;
     bool seekable_ = false;       // a plain file, whose header is rewritten at the end
-    std::vector<uint8_t> bytes_;  // the block being written, little-endian
+    // The sound comes in 10 ms blocks; it reaches the file in writes of about
+    // a megabyte, which costs the kernel far less than many small ones.
+    static constexpr size_t kPendingBytes = 1 << 20;
+    std::vector<uint8_t> pending_;  // samples not yet written, little-endian
 };
 
 }  // namespace frost::host
