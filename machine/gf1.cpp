@@ -495,7 +495,23 @@ void Gf1::render(int16_t* out, size_t frames) {
         }
         if (sounding && outputOn()) {
             // Rounded to the nearest step, away from zero at halves.
-            for (size_t i = 0; i < 2 * n; ++i) {
+            size_t i = 0;
+#if defined(__SSE2__)
+            // Eight samples at a time, the same operations as the loop below:
+            // clamp, add a half of the sample's sign, cut the fraction.
+            const __m128 low = _mm_set1_ps(-32768.0f);
+            const __m128 high = _mm_set1_ps(32767.0f);
+            const __m128 sign = _mm_set1_ps(-0.0f);
+            const __m128 half = _mm_set1_ps(0.5f);
+            for (; i + 8 <= 2 * n; i += 8) {
+                const __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(mix + i), low), high);
+                const __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(mix + i + 4), low), high);
+                const __m128i ra = _mm_cvttps_epi32(_mm_add_ps(a, _mm_or_ps(half, _mm_and_ps(a, sign))));
+                const __m128i rb = _mm_cvttps_epi32(_mm_add_ps(b, _mm_or_ps(half, _mm_and_ps(b, sign))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(ra, rb));
+            }
+#endif
+            for (; i < 2 * n; ++i) {
                 const float x = std::clamp(mix[i], -32768.0f, 32767.0f);
                 out[i] = static_cast<int16_t>(x >= 0 ? x + 0.5f : x - 0.5f);
             }
