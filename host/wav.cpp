@@ -5,7 +5,6 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <stdexcept>
 
 namespace frost::host {
@@ -90,16 +89,14 @@ void WavWriter::write(const int16_t* stereo, size_t frames) {
     // Little-endian samples, whatever the host's byte order: on a
     // little-endian host the samples are the file's bytes already.
     const size_t samples = frames * kChannels;
-    const size_t start = pending_.size();
-    pending_.resize(start + samples * kBytesPerSample);
-    uint8_t* out = pending_.data() + start;
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, stereo, samples * kBytesPerSample);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(stereo);
+        pending_.insert(pending_.end(), bytes, bytes + samples * kBytesPerSample);
     } else {
         for (size_t i = 0; i < samples; ++i) {
             const auto v = static_cast<uint16_t>(stereo[i]);
-            out[2 * i] = static_cast<uint8_t>(v);
-            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            pending_.push_back(static_cast<uint8_t>(v));
+            pending_.push_back(static_cast<uint8_t>(v >> 8));
         }
     }
     frames_ += frames;

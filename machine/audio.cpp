@@ -10,10 +10,9 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace frost {
+#include "machine/muldiv.h"
 
-// 128-bit products keep clock conversions exact over any run length.
-__extension__ typedef __int128 Wide;
+namespace frost {
 
 namespace {
 
@@ -51,18 +50,6 @@ Resampler MakeResampler(double inHz, int hostRate, int channels) {
 }
 #endif
 
-// floor(a * b / c) without overflow for the clock's range.
-int64_t MulDivFloor(int64_t a, int64_t b, int64_t c) {
-    const Wide p = static_cast<Wide>(a) * b;
-    Wide q = p / c;
-    if ((p % c != 0) && ((p < 0) != (c < 0))) --q;
-    return static_cast<int64_t>(q);
-}
-
-int64_t MulDivCeil(int64_t a, int64_t b, int64_t c) {
-    return -MulDivFloor(-a, b, c);
-}
-
 int16_t Clamp16(int32_t v) {
     return static_cast<int16_t>(std::clamp(v, -32768, 32767));
 }
@@ -77,6 +64,9 @@ struct AudioStream::Channel {
     AudioRate rate;
     Nanos origin = 0;      // time of frame 0 at the current rate
     int64_t rendered = 0;  // frames rendered since origin
+    // Before this time no further frame is due at the current rate, so a
+    // catch-up has nothing to render (most come within one frame).
+    Nanos nextDue = 0;
     Resampler resampler;
     // A device that plays only zeros costs no resampling: the resampler runs
     // from the first non-zero frame until its output has died away again.
@@ -150,7 +140,9 @@ void AudioStream::update(AudioSource& source) {
 
 void AudioStream::render(Channel& channel, Nanos until) {
     const AudioRate rate = channel.source->rate();
-    if (!(rate == channel.rate)) {
+    const bool sameRate = rate == channel.rate;
+    if (sameRate && until < channel.nextDue) return;
+    if (!sameRate) {
 #ifndef FROST_SPEEX_RESAMPLER
         if (channel.active) {
             // The running resampler cannot change its ratio: it gets the
@@ -170,6 +162,7 @@ void AudioStream::render(Channel& channel, Nanos until) {
         channel.origin += MulDivCeil(
             channel.rendered, static_cast<int64_t>(channel.rate.den) * kNanosPerSecond, channel.rate.num);
         channel.rendered = 0;
+        channel.nextDue = 0;
         channel.rate = rate;
 #ifdef FROST_SPEEX_RESAMPLER
         if (channel.resampler) {
@@ -183,14 +176,17 @@ void AudioStream::render(Channel& channel, Nanos until) {
     const int64_t target =
         MulDivFloor(until - channel.origin, rate.num, static_cast<int64_t>(rate.den) * kNanosPerSecond);
     const int64_t due = target - channel.rendered;
-    if (due <= 0) return;
-    const Nanos chunkStart =
-        channel.origin +
-        MulDivCeil(channel.rendered, static_cast<int64_t>(rate.den) * kNanosPerSecond, rate.num);
+    const int64_t nanosPerSecondOfFrames = static_cast<int64_t>(rate.den) * kNanosPerSecond;
+    if (due <= 0) {
+        channel.nextDue = channel.origin + MulDivCeil(channel.rendered + 1, nanosPerSecondOfFrames, rate.num);
+        return;
+    }
+    const Nanos chunkStart = channel.origin + MulDivCeil(channel.rendered, nanosPerSecondOfFrames, rate.num);
     const int64_t firstFrame = channel.rendered;
     scratch_.assign(static_cast<size_t>(due) * channel.channels, 0);
     channel.source->render(scratch_.data(), static_cast<size_t>(due));
     channel.rendered = target;
+    channel.nextDue = channel.origin + MulDivCeil(target + 1, nanosPerSecondOfFrames, rate.num);
 
     // Trailing zero frames of the chunk (all of them when it is silent).
     const auto lastSound = std::find_if(scratch_.rbegin(), scratch_.rend(), [](int16_t s) { return s != 0; });

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 
+#include "machine/muldiv.h"
+
 namespace frost {
 
-// 128-bit products keep clock conversions exact over any run length.
-__extension__ typedef __int128 Wide;
-
 int64_t PcSpeaker::clockAt(Nanos time) {
-    return static_cast<int64_t>(static_cast<Wide>(time) * kClockHz / kNanosPerSecond);
+    return MulDivFloor(time, kClockHz, kNanosPerSecond);
 }
 
 Nanos PcSpeaker::clockTime(int64_t clock) {
     // The first nanosecond at which `clock` clocks have passed.
-    const Wide p = static_cast<Wide>(clock) * kNanosPerSecond;
-    return static_cast<Nanos>((p + kClockHz - 1) / kClockHz);
+    return MulDivCeil(clock, kNanosPerSecond, kClockHz);
 }
 
 PcSpeaker::PcSpeaker(Machine& machine) : machine_(machine), cursor_(clockAt(machine.now())) {}

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
+#include "machine/muldiv.h"
 #include "machine/vga_font.h"
 
 namespace frost {
-
-// 128-bit products keep clock conversions exact over any run length.
-__extension__ typedef __int128 Wide;
 
 namespace {
 // One line is 800 dots at 25.175 MHz: 32000000 / 1007 ns.
@@ -16,12 +14,11 @@ constexpr int64_t kLineDen = 1007;
 }  // namespace
 
 Nanos Vga::lineStart(int64_t line) {
-    const Wide p = static_cast<Wide>(line) * kLineNum;
-    return static_cast<Nanos>((p + kLineDen - 1) / kLineDen);
+    return MulDivCeil(line, kLineNum, kLineDen);
 }
 
 int64_t Vga::lineAt(Nanos time) {
-    return static_cast<int64_t>(static_cast<Wide>(time) * kLineDen / kLineNum);
+    return MulDivFloor(time, kLineDen, kLineNum);
 }
 
 Nanos Vga::lastScanOut(Nanos time) {
