@@ -11,8 +11,9 @@
 
 namespace frost {
 
+Machine* Machine::current_ = nullptr;
+
 namespace {
-Machine* theMachine = nullptr;
 
 // Far code pointers live in a segment of the BIOS ROM area that no program
 // reads: procedure i sits at F000:(1000h + 4i).
@@ -49,8 +50,8 @@ void Machine::MemoryUnmap::operator()(uint8_t* memory) const {
 }
 
 Machine::Machine() : ports_(65536, nullptr), memory_(MapConventionalMemory()) {
-    if (theMachine) throw std::logic_error("only one machine may exist at a time");
-    theMachine = this;
+    if (current_) throw std::logic_error("only one machine may exist at a time");
+    current_ = this;
     code_.push_back(nullptr);  // far address F000:1000 is never a procedure
     pic_ = &install<Pic>(*this);
 }
@@ -64,16 +65,11 @@ Machine::~Machine() {
         found_.clear();
         part.reset();
     }
-    theMachine = nullptr;
+    current_ = nullptr;
 }
 
-Machine& Machine::get() {
-    if (!theMachine) throw std::logic_error("no machine is booted");
-    return *theMachine;
-}
-
-bool Machine::exists() {
-    return theMachine != nullptr;
+void Machine::NoMachine() {
+    throw std::logic_error("no machine is booted");
 }
 
 // ---------------------------------------------------------------------------
@@ -113,10 +109,6 @@ void Machine::runDueEvents() {
         freeIds_.push_back(event.id);
         if (action) action();
     }
-}
-
-void Machine::advance(Nanos cost) {
-    runUntil(now_ + cost);
 }
 
 void Machine::runUntil(Nanos when) {
@@ -265,7 +257,7 @@ void Machine::setInterruptFlag(bool on) {
     if (on) deliverInterrupts();
 }
 
-void Machine::deliverInterrupts() {
+void Machine::deliverPending() {
     while (interruptFlag_) {
         // Most calls find no line raised at all: that needs no priority walk.
         if (pic_->requests() == 0) return;

@@ -98,8 +98,12 @@ class Machine {
     Machine& operator=(const Machine&) = delete;
 
     // The one machine; exists while a Pc is booted.
-    static Machine& get();
-    static bool exists();
+    static Machine& get() {
+        if (!current_) [[unlikely]]
+            NoMachine();
+        return *current_;
+    }
+    static bool exists() { return current_ != nullptr; }
 
     // ---- Clock and events
     Nanos now() const { return now_; }
@@ -110,8 +114,17 @@ class Machine {
     void cancel(EventId id);
     Nanos nextEventTime() const;  // INT64_MAX when none
     // Adds `cost` to the clock, runs the events that fall due and delivers
-    // interrupts. Every platform call goes through here.
-    void advance(Nanos cost);
+    // interrupts. Every platform call goes through here, so the usual case
+    // (no event due, no request waiting) is kept short.
+    void advance(Nanos cost) {
+        const Nanos when = now_ + cost;
+        if (!queue_.empty() && queue_.top().when <= when) {
+            runUntil(when);
+            return;
+        }
+        if (when > now_) now_ = when;
+        deliverInterrupts();
+    }
     // Moves the clock to `when` (not back), running events and delivering
     // interrupts on the way at their own times.
     void runUntil(Nanos when);
@@ -151,7 +164,9 @@ class Machine {
     bool interruptFlag() const { return interruptFlag_; }
     void setInterruptFlag(bool on);
     // Delivers pending hardware interrupts while the flag is set.
-    void deliverInterrupts();
+    void deliverInterrupts() {
+        if (interruptFlag_ && requestPending_) deliverPending();
+    }
     // INT n with registers (software interrupt).
     void softwareInterrupt(uint8_t number, Registers& regs);
     // Registers of the software interrupt being served (for firmware handlers).
@@ -202,6 +217,10 @@ class Machine {
     };
 
   private:
+    [[noreturn]] static void NoMachine();
+    static Machine* current_;
+    void deliverPending();
+
     struct Event {
         Nanos when;
         uint64_t sequence;
@@ -257,6 +276,7 @@ class Machine {
     std::unique_ptr<uint8_t[], MemoryUnmap> memory_;
 
     bool interruptFlag_ = true;
+    bool requestPending_ = false;  // the PIC has a request it would deliver (kept by the PIC)
     bool delivering_ = false;
     int interruptDepth_ = 0;
     Registers* registers_ = nullptr;

@@ -38,12 +38,14 @@ uint8_t Pic::accept(int irq) {
         inService_[0] |= 0x04;
         request_[0] = static_cast<uint8_t>(request_[0] & ~0x04);
     }
+    requestsChanged();
     return static_cast<uint8_t>(vectorBase_[chip] + (irq & 7));
 }
 
 void Pic::raise(int irq) {
     if (irq < 0 || irq > 15) return;
     request_[irq >> 3] |= static_cast<uint8_t>(1 << (irq & 7));
+    requestsChanged();
 }
 
 uint8_t Pic::read(uint16_t port, Nanos& stableUntil) {
@@ -57,6 +59,11 @@ uint8_t Pic::read(uint16_t port, Nanos& stableUntil) {
 }
 
 void Pic::write(uint16_t port, uint8_t value) {
+    program(port, value);
+    requestsChanged();
+}
+
+void Pic::program(uint16_t port, uint8_t value) {
     const int chip = port >= 0xA0 ? 1 : 0;
     if (port & 1) {
         if (icwStep_[chip] == 1) {  // ICW2: vector base

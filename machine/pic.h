@@ -35,9 +35,16 @@ class Pic final : public BusDevice {
     void setMasks(uint8_t master, uint8_t slave) {
         mask_[0] = master;
         mask_[1] = slave;
+        requestsChanged();
     }
 
   private:
+    void program(uint16_t port, uint8_t value);
+    // Whether a request could be taken now, worked out whenever requests,
+    // masks or in-service bits change: the machine looks at that flag
+    // before every instruction-sized step instead of walking the priorities.
+    void requestsChanged() { machine_.requestPending_ = deliverable() >= 0; }
+
     Machine& machine_;
     uint8_t mask_[2] = {0xF8, 0xFF};
     uint8_t request_[2] = {0, 0};
