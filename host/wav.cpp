@@ -105,8 +105,7 @@ void WavWriter::write(const int16_t* stereo, size_t frames) {
 
 void WavWriter::flushPending() {
     if (pending_.empty()) return;
-    if (std::fwrite(pending_.data(), 1, pending_.size(), file_->stream()) != pending_.size())
-        failed_ = true;
+    if (std::fwrite(pending_.data(), 1, pending_.size(), file_->stream()) != pending_.size()) failed_ = true;
     pending_.clear();
 }
 

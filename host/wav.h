@@ -41,7 +41,7 @@ class WavWriter {
     int rate_;
     uint64_t frames_ = 0;
     bool failed_ = false;
-    bool seekable_ = false;       // a plain file, whose header is rewritten at the end
+    bool seekable_ = false;  // a plain file, whose header is rewritten at the end
     // The sound comes in 10 ms blocks; it reaches the file in writes of about
     // a megabyte, which costs the kernel far less than many small ones.
     static constexpr size_t kPendingBytes = 1 << 20;
