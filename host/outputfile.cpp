@@ -72,7 +72,11 @@ void OutputFile::commit() {
     const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
     const bool closed = std::fclose(file_.release()) == 0;
     bool placed = flushed && closed;
-    if (placed && !temporary_.empty()) placed = ::rename(temporary_.c_str(), placed_.c_str()) == 0;
+    if (placed && !temporary_.empty()) {
+        std::error_code error;
+        PutInPlace(temporary_, placed_, error);
+        placed = !error;
+    }
     if (!placed) {
         if (!temporary_.empty()) ::unlink(temporary_.c_str());
         temporary_.clear();
@@ -85,6 +89,20 @@ void OutputFile::discard() {
     file_.reset();
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+}
+
+void PutInPlace(const fs::path& from, const fs::path& to, std::error_code& error) {
+    error.clear();
+    struct stat st {};
+    const std::string aside = from.string() + ".old";
+    const bool moveAside = ::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                           ::lstat(aside.c_str(), &st) != 0 && ::rename(to.c_str(), aside.c_str()) == 0;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        error.assign(errno, std::generic_category());
+        if (moveAside) ::rename(aside.c_str(), to.c_str());
+        return;
+    }
+    if (moveAside) ::unlink(aside.c_str());
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace frost::host {
 
@@ -47,6 +48,14 @@ class OutputFile {
     std::filesystem::path temporary_;  // empty when written directly
     std::unique_ptr<std::FILE, FileCloser> file_;
 };
+
+// Renames `from` to `to` as std::filesystem::rename does. Renaming onto an
+// existing file makes some file systems (ext4) write the renamed file's data
+// out before the call returns, which costs more than writing a long sound
+// file did; so a plain file in the way is first moved aside, and removed
+// once the new one is in place (moved back when that fails). Between the
+// two renames the name is free for a moment.
+void PutInPlace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
 
 // Whether two paths name the same file: the same place once made absolute
 // and links resolved, or (when both exist) the same file under two names.

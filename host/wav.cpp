@@ -5,7 +5,11 @@
 
 #include <array>
 #include <bit>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace frost::host {
 
@@ -52,6 +56,79 @@ std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
 
 }  // namespace
 
+// Writes blocks to a stream on a thread of its own, in the order given, so
+// that the kernel's work of taking a long file overlaps the making of its
+// sound. Blocks go back to a pool once written: a fresh megabyte would cost
+// its page faults again each time.
+class WavWriter::BlockWriter {
+  public:
+    explicit BlockWriter(std::FILE* stream) : stream_(stream), thread_([this] { run(); }) {}
+    ~BlockWriter() { finish(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // An empty block to fill (with room reserved for `bytes`).
+    std::vector<uint8_t> block(size_t bytes) {
+        std::vector<uint8_t> result;
+        {
+            std::lock_guard lock(mutex_);
+            if (!pool_.empty()) {
+                result = std::move(pool_.back());
+                pool_.pop_back();
+            }
+        }
+        result.clear();
+        result.reserve(bytes);
+        return result;
+    }
+    // Queues a block; waits while the writer is a few blocks behind.
+    void push(std::vector<uint8_t> block) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+        queue_.push_back(std::move(block));
+        work_.notify_one();
+    }
+    // Waits until every block is written; false if any write failed.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            work_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+        return !failed_;
+    }
+
+  private:
+    static constexpr size_t kMaxQueued = 4;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::vector<uint8_t> block = std::move(queue_.front());
+            queue_.pop_front();
+            room_.notify_one();
+            lock.unlock();
+            const bool written = std::fwrite(block.data(), 1, block.size(), stream_) == block.size();
+            lock.lock();
+            if (!written) failed_ = true;
+            pool_.push_back(std::move(block));
+        }
+    }
+
+    std::FILE* stream_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::deque<std::vector<uint8_t>> queue_;
+    std::vector<std::vector<uint8_t>> pool_;
+    bool closing_ = false;
+    bool failed_ = false;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
 WavWriter::WavWriter(const std::filesystem::path& file, int rate)
     : file_(std::make_unique<OutputFile>(file)), path_(file), rate_(rate) {
     start();
@@ -63,7 +140,6 @@ WavWriter::WavWriter(std::FILE* stream, const std::string& name, int rate)
 }
 
 void WavWriter::start() {
-    pending_.reserve(kPendingBytes);
     struct stat status {};
     // A file opened for appending (a shell's >>) cannot have its header
     // rewritten in place either.
@@ -72,6 +148,8 @@ void WavWriter::start() {
                 (::fcntl(fd, F_GETFL) & O_APPEND) == 0 && std::ftell(file_->stream()) == 0;
     const auto header = Header(rate_, seekable_ ? 0 : kUnknownLength);
     if (std::fwrite(header.data(), 1, header.size(), file_->stream()) != header.size()) failed_ = true;
+    writer_ = std::make_unique<BlockWriter>(file_->stream());
+    pending_ = writer_->block(kPendingBytes);
 }
 
 WavWriter::~WavWriter() {
@@ -105,13 +183,15 @@ void WavWriter::write(const int16_t* stereo, size_t frames) {
 
 void WavWriter::flushPending() {
     if (pending_.empty()) return;
-    if (std::fwrite(pending_.data(), 1, pending_.size(), file_->stream()) != pending_.size()) failed_ = true;
-    pending_.clear();
+    writer_->push(std::move(pending_));
+    pending_ = writer_->block(kPendingBytes);
 }
 
 void WavWriter::close() {
     if (!file_) return;
     flushPending();
+    if (!writer_->finish()) failed_ = true;
+    writer_.reset();
     const std::unique_ptr<OutputFile> file = std::move(file_);
     const auto header = Header(rate_, frames_);
     if (seekable_ && (std::fseek(file->stream(), 0, SEEK_SET) != 0 ||
@@ -122,6 +202,7 @@ void WavWriter::close() {
 }
 
 void WavWriter::discard() {
+    writer_.reset();
     file_.reset();
 }
 

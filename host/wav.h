@@ -43,9 +43,12 @@ class WavWriter {
     bool failed_ = false;
     bool seekable_ = false;  // a plain file, whose header is rewritten at the end
     // The sound comes in 10 ms blocks; it reaches the file in writes of about
-    // a megabyte, which costs the kernel far less than many small ones.
+    // a megabyte, which costs the kernel far less than many small ones, made
+    // on a thread of their own.
     static constexpr size_t kPendingBytes = 1 << 20;
-    std::vector<uint8_t> pending_;  // samples not yet written, little-endian
+    class BlockWriter;
+    std::unique_ptr<BlockWriter> writer_;
+    std::vector<uint8_t> pending_;  // samples not yet queued, little-endian
 };
 
 }  // namespace frost::host

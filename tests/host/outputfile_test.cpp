@@ -87,6 +87,26 @@ TEST_F(Outputs, WithoutCommitTheEarlierFileStays) {
     EXPECT_EQ(Names(), std::vector<std::string>{"out.txt"});
 }
 
+TEST_F(Outputs, PutInPlaceReplacesAFileOrLeavesItWhenItCannot) {
+    const fs::path target = dir_ / "song.wav";
+    const fs::path part = dir_ / ".song.wav.part";
+    std::error_code error;
+    // Onto nothing, onto an earlier file (moved aside and removed), and from
+    // a source that is not there (the earlier file stays).
+    std::ofstream(part) << "first";
+    PutInPlace(part, target, error);
+    EXPECT_FALSE(error);
+    std::ofstream(part) << "second";
+    PutInPlace(part, target, error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(Text(target), "second");
+    EXPECT_EQ(Names(), std::vector<std::string>{"song.wav"});
+    PutInPlace(part, target, error);
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(Text(target), "second");
+    EXPECT_EQ(Names(), std::vector<std::string>{"song.wav"});
+}
+
 TEST_F(Outputs, ANewFileGetsTheUsualModeAndAReplacedOneKeepsItsOwn) {
     const mode_t mask = ::umask(022);
     {

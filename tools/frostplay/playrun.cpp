@@ -12,6 +12,7 @@
 
 #include "dos/dos.h"
 #include "host/film.h"
+#include "host/outputfile.h"
 #include "host/pclink.h"
 #include "host/png.h"
 #include "host/report.h"
@@ -284,7 +285,11 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
                                      const auto frame = frost::host::CaptureFrame(machine);
                                      const fs::path temp = TemporaryFor(target);
                                      frost::host::WritePng(temp, frame.width, frame.height, frame.rgb.data());
-                                     fs::rename(temp, target);
+                                     std::error_code placeError;
+                                     frost::host::PutInPlace(temp, target, placeError);
+                                     if (placeError)
+                                         throw fs::filesystem_error("cannot rename", temp, target,
+                                                                    placeError);
                                  } catch (const std::exception& e) {
                                      shotErrors.push_back(e.what());
                                  }
@@ -385,7 +390,7 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
         wav.reset();
         if (!toStdout) {
             if (outcome.played) {
-                fs::rename(wavTemp, wavFinal, error);
+                frost::host::PutInPlace(wavTemp, wavFinal, error);
                 if (error) {
                     outcome.played = false;
                     outcome.message = "cannot write " + wavFinal.string() + ": " + error.message();
@@ -456,7 +461,7 @@ int Player::run() {
             fs::remove(temp, error);
             status = 1;
         } else {
-            fs::rename(temp, *options_.report, error);
+            frost::host::PutInPlace(temp, *options_.report, error);
             if (error) {
                 std::fprintf(stderr, "frostplay: cannot write the report %s: %s\n",
                              options_.report->string().c_str(), error.message().c_str());
