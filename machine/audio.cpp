@@ -183,7 +183,7 @@ void AudioStream::render(Channel& channel, Nanos until) {
     }
     const Nanos chunkStart = channel.origin + MulDivCeil(channel.rendered, nanosPerSecondOfFrames, rate.num);
     const int64_t firstFrame = channel.rendered;
-    scratch_.assign(static_cast<size_t>(due) * channel.channels, 0);
+    scratch_.resize(static_cast<size_t>(due) * channel.channels);  // the source writes every frame
     channel.source->render(scratch_.data(), static_cast<size_t>(due));
     channel.rendered = target;
     channel.nextDue = channel.origin + MulDivCeil(target + 1, nanosPerSecondOfFrames, rate.num);
@@ -339,14 +339,30 @@ void AudioStream::place(Channel& channel, const int16_t* frames, size_t count, i
 void AudioStream::produceUntil(int64_t hostFrame) {
     const int64_t count = hostFrame - produced_;
     if (count <= 0) return;
+    // The usual case, one device with sound for the whole block, is a copy.
+    const Channel* only = nullptr;
+    int sounding = 0;
+    for (const auto& channel : channels_) {
+        const int64_t have = channel->queued();
+        if (have == 0 || channel->fifoStart >= hostFrame || channel->fifoStart + have <= produced_) continue;
+        ++sounding;
+        if (channel->fifoStart <= produced_ && channel->fifoStart + have >= hostFrame) only = channel.get();
+    }
+    mix_.resize(static_cast<size_t>(count) * 2);
+    const bool copy = sounding == 1 && only;
+    if (copy) {
+        const int16_t* from =
+            only->fifo.data() + only->head + static_cast<size_t>(produced_ - only->fifoStart) * 2;
+        std::copy(from, from + mix_.size(), mix_.begin());
+    }
     std::vector<int32_t>& sum = sum_;
-    sum.assign(static_cast<size_t>(count) * 2, 0);
+    if (!copy) sum.assign(static_cast<size_t>(count) * 2, 0);
     for (auto& channel : channels_) {
         const int64_t have = channel->queued();
         if (have == 0) continue;
         const int64_t first = std::max(channel->fifoStart, produced_);
         const int64_t last = std::min(channel->fifoStart + have, hostFrame);
-        if (last > first) {
+        if (last > first && !copy) {
             const int16_t* from =
                 channel->fifo.data() + channel->head + static_cast<size_t>(first - channel->fifoStart) * 2;
             int32_t* to = sum.data() + static_cast<size_t>(first - produced_) * 2;
@@ -366,8 +382,8 @@ void AudioStream::produceUntil(int64_t hostFrame) {
             channel->head = 0;
         }
     }
-    mix_.resize(sum.size());
-    for (size_t i = 0; i < sum.size(); ++i) mix_[i] = Clamp16(sum[i]);
+    if (!copy)
+        for (size_t i = 0; i < sum.size(); ++i) mix_[i] = Clamp16(sum[i]);
     produced_ = hostFrame;
     if (sink_) sink_(mix_.data(), static_cast<size_t>(count));
 }

@@ -45,7 +45,8 @@ class AudioSource {
     // The device's current output rate. It may change: the device calls
     // catchUp() first, so everything rendered so far used the old rate.
     virtual AudioRate rate() const = 0;
-    // Renders the next `frames` frames, continuing where the last call ended.
+    // Renders the next `frames` frames, continuing where the last call ended;
+    // writes every one of them.
     virtual void render(int16_t* out, size_t frames) = 0;
 
   protected:
