@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace frost {
 
@@ -85,6 +88,61 @@ const GainTables& Gains() {
     static const GainTables tables;
     return tables;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FROST_GF1_AVX2 1
+// Eight frames at a time where the processor has AVX2: the arithmetic of
+// the SSE2 loop in renderVoice lane by lane (so the same bits). The byte
+// pairs are loaded one by one: a gather is slower on some processors.
+// Mixes the first count / 8 * 8 frames from position p and returns how
+// many that is.
+__attribute__((target("avx2"))) size_t MixEightAtATime(const int8_t* dram, uint32_t p, uint32_t delta,
+                                                       float left, float right, float* m, size_t count) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)),
+                                  _mm256_mullo_epi32(steps, _mm256_set1_epi32(static_cast<int32_t>(delta))));
+    const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(8 * delta));
+    const __m256i fractionMask = _mm256_set1_epi32(0x3FF);
+    const __m256 gainLeft = _mm256_set1_ps(left);
+    const __m256 gainRight = _mm256_set1_ps(right);
+    uint32_t q = p;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint16_t pair[8];
+        for (uint32_t k = 0; k < 8; ++k) std::memcpy(&pair[k], dram + ((q + k * delta) >> 10), 2);
+        q += 8 * delta;
+        __m128i lo = _mm_cvtsi32_si128(pair[0]);
+        lo = _mm_insert_epi16(lo, pair[1], 2);
+        lo = _mm_insert_epi16(lo, pair[2], 4);
+        lo = _mm_insert_epi16(lo, pair[3], 6);
+        __m128i hi = _mm_cvtsi32_si128(pair[4]);
+        hi = _mm_insert_epi16(hi, pair[5], 2);
+        hi = _mm_insert_epi16(hi, pair[6], 4);
+        hi = _mm_insert_epi16(hi, pair[7], 6);
+        const __m256i pairs = _mm256_set_m128i(hi, lo);
+        const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 24), 24);
+        const __m256i b = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 24);
+        const __m256i product = _mm256_madd_epi16(_mm256_sub_epi32(b, a), _mm256_and_si256(at, fractionMask));
+        const __m256 sample = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(a, 10), product));
+        const __m256 l = _mm256_mul_ps(sample, gainLeft);
+        const __m256 r = _mm256_mul_ps(sample, gainRight);
+        // Within each 128-bit half: frames 0, 1 | 4, 5 and 2, 3 | 6, 7.
+        const __m256 low = _mm256_unpacklo_ps(l, r);
+        const __m256 high = _mm256_unpackhi_ps(l, r);
+        float* to = m + 2 * i;
+        _mm256_storeu_ps(to, _mm256_add_ps(_mm256_loadu_ps(to), _mm256_permute2f128_ps(low, high, 0x20)));
+        _mm256_storeu_ps(to + 8,
+                         _mm256_add_ps(_mm256_loadu_ps(to + 8), _mm256_permute2f128_ps(low, high, 0x31)));
+        at = _mm256_add_epi32(at, advance);
+    }
+    return i;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 }  // namespace
 
@@ -571,10 +629,17 @@ bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
                 sounded = true;
                 float* m = mix + 2 * done;
                 size_t i = 0;
+#if defined(FROST_GF1_AVX2)
+                if (count >= 8 && HasAvx2()) {
+                    i = MixEightAtATime(dram, p, delta, left, right, m, count);
+                    p += static_cast<uint32_t>(i) * delta;
+                }
+#endif
 #if defined(__SSE2__)
                 // Four frames at a time: the same arithmetic as the loop
                 // below, lane by lane, so both give the same bits.
-                if (count >= 4) {
+                if (count - i >= 4) {
+                    const size_t first = i;
                     __m128i at = _mm_add_epi32(
                         _mm_set1_epi32(static_cast<int32_t>(p)),
                         _mm_setr_epi32(0, static_cast<int32_t>(delta), static_cast<int32_t>(2 * delta),
@@ -608,7 +673,7 @@ bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
                         _mm_storeu_ps(to + 4, _mm_add_ps(_mm_loadu_ps(to + 4), _mm_unpackhi_ps(l, r)));
                         at = _mm_add_epi32(at, advance);
                     }
-                    p += static_cast<uint32_t>(i) * delta;
+                    p += static_cast<uint32_t>(i - first) * delta;
                 }
 #endif
                 for (; i < count; ++i) {
