@@ -72,7 +72,7 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     std::string video;
     app.add_option(
            "--video", video,
-           "frost::host::Film of each file with its sound: FILE.mkv lossless 640x400 and FLAC, FILE.mp4 "
+           "Film of each file with its sound: FILE.mkv lossless 640x400 and FLAC, FILE.mp4 "
            "H.264 1600x1200 and AAC")
         ->type_name("FILE");
     std::string videoSize;
