@@ -604,16 +604,18 @@ bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
             const bool down = (v.control & 0x40) != 0;
             // Frames up to and including the one whose advance reaches the
             // end (moving up) or passes below the loop start (moving down).
+            // Most runs end well before the bound: no division for those.
+            const int64_t reach = static_cast<int64_t>(count - 1) * step;
             int64_t toBound = std::numeric_limits<int64_t>::max();
             if (!down) {
                 if (pos >= end)
                     toBound = 1;
-                else if (step > 0)
+                else if (step > 0 && end - 1 - pos < reach)
                     toBound = (end - 1 - pos) / step + 1;
             } else {
                 if (pos < loopStart)
                     toBound = 1;
-                else if (step > 0)
+                else if (step > 0 && pos - loopStart < reach)
                     toBound = (pos - loopStart) / step + 1;
             }
             count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), toBound));
