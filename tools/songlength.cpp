@@ -278,7 +278,7 @@ ModuleFacts Examine(const std::filesystem::path& file, const Options& options) {
                     facts.samples.push_back({i, position, length});
                 }
                 facts.fit = DemoNeeds(ModuleKind == 1 ? 31 : last);
-                Play(facts, options);
+                if (options.measureLength) Play(facts, options);
                 FreeModule();
             }
             CloseDevice();

@@ -155,6 +155,9 @@ struct Options {
     // Each bell of a run-time error lasts a microsecond instead of a quarter
     // of a second (for fuzzing, where only the outcome counts).
     bool shortBells = false;
+    // Play the song through to its end for its length (and timeline or
+    // trace); off, only what loading tells is found.
+    bool measureLength = true;
 };
 
 // The end-of-song rule, one row at a time, for any program that plays the

@@ -207,9 +207,12 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     }
 
     // What frostinfo knows that the player never says: a MOD whose file
-    // ends inside its sample data plays the missing bytes as silence.
+    // ends inside its sample data plays the missing bytes as silence. The
+    // headers tell; the song's length is not needed for it.
     {
-        const frostinfo::ModuleFacts facts = frostinfo::Examine(absolute, {});
+        frostinfo::Options examine;
+        examine.measureLength = false;
+        const frostinfo::ModuleFacts facts = frostinfo::Examine(absolute, examine);
         uint64_t missing = 0;
         const uint64_t size = fs::file_size(absolute, error);
         for (const frostinfo::SampleExtent& s : facts.samples)
