@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -151,10 +152,15 @@ double Gf1::amplitude(uint16_t volume12) {
 }
 
 Gf1::Gf1(Machine& machine, IrqBus bus, Config config)
-    : machine_(machine), bus_(bus), config_(config), dram_(kDramBytes + 1, 0), mix_(2 * kChunkFrames, 0.0f) {
+    : machine_(machine),
+      bus_(bus),
+      config_(config),
+      dram_(static_cast<int8_t*>(std::calloc(kDramBytes + 1, 1))),
+      mix_(2 * kChunkFrames, 0.0f) {
     machine.mapPorts(config.base, static_cast<uint16_t>(config.base + 0x0F), *this);
     machine.mapPorts(static_cast<uint16_t>(config.base + 0x100), static_cast<uint16_t>(config.base + 0x107),
                      *this);
+    if (!dram_) throw std::bad_alloc();
     timers_[0].step = kTimer1Step;
     timers_[0].bit = kStatusTimer1;
     timers_[1].step = kTimer2Step;
@@ -582,7 +588,7 @@ void Gf1::render(int16_t* out, size_t frames) {
 }
 
 bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
-    const int8_t* dram = dram_.data();
+    const int8_t* dram = dram_.get();
     const GainTables& gains = Gains();
     size_t done = 0;
     bool sounded = false;

@@ -36,6 +36,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "machine/audio.h"
@@ -165,7 +167,12 @@ class Gf1 final : public BusDevice, public AudioSource {
     Config config_;
     // The DRAM plus one byte past its end that mirrors byte 0, so that the
     // interpolation at the last address reads the byte it wraps to.
-    std::vector<int8_t> dram_;
+    // Zeroed by the allocator (calloc): pages no sample reaches are never
+    // touched, which matters for a run that lasts a fraction of a second.
+    struct FreeBytes {
+        void operator()(int8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<int8_t[], FreeBytes> dram_;
     std::array<Voice, kVoices> voices_{};
     std::vector<float> mix_;  // both sides of one chunk, all voices
 

@@ -70,10 +70,9 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     std::string report;
     app.add_option("--report", report, "Write a JSON report of the files played to FILE")->type_name("FILE");
     std::string video;
-    app.add_option(
-           "--video", video,
-           "Film of each file with its sound: FILE.mkv lossless 640x400 and FLAC, FILE.mp4 "
-           "H.264 1600x1200 and AAC")
+    app.add_option("--video", video,
+                   "Film of each file with its sound: FILE.mkv lossless 640x400 and FLAC, FILE.mp4 "
+                   "H.264 1600x1200 and AAC")
         ->type_name("FILE");
     std::string videoSize;
     app.add_option("--video-size", videoSize, "Picture size of an .mp4 video (default 1600x1200)")
