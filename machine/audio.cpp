@@ -337,39 +337,45 @@ void AudioStream::place(Channel& channel, const int16_t* frames, size_t count, i
 }
 
 void AudioStream::produceUntil(int64_t hostFrame) {
-    const int64_t count = hostFrame - produced_;
+    const int64_t start = produced_;
+    const int64_t count = hostFrame - start;
     if (count <= 0) return;
-    // The usual case, one device with sound for the whole block, is a copy.
+    // The usual case, one device with sound for the whole block, is handed
+    // on from that device's queue as it stands.
     const Channel* only = nullptr;
     int sounding = 0;
     for (const auto& channel : channels_) {
         const int64_t have = channel->queued();
-        if (have == 0 || channel->fifoStart >= hostFrame || channel->fifoStart + have <= produced_) continue;
+        if (have == 0 || channel->fifoStart >= hostFrame || channel->fifoStart + have <= start) continue;
         ++sounding;
-        if (channel->fifoStart <= produced_ && channel->fifoStart + have >= hostFrame) only = channel.get();
+        if (channel->fifoStart <= start && channel->fifoStart + have >= hostFrame) only = channel.get();
     }
-    mix_.resize(static_cast<size_t>(count) * 2);
-    const bool copy = sounding == 1 && only;
-    if (copy) {
-        const int16_t* from =
-            only->fifo.data() + only->head + static_cast<size_t>(produced_ - only->fifoStart) * 2;
-        std::copy(from, from + mix_.size(), mix_.begin());
-    }
-    std::vector<int32_t>& sum = sum_;
-    if (!copy) sum.assign(static_cast<size_t>(count) * 2, 0);
-    for (auto& channel : channels_) {
-        const int64_t have = channel->queued();
-        if (have == 0) continue;
-        const int64_t first = std::max(channel->fifoStart, produced_);
-        const int64_t last = std::min(channel->fifoStart + have, hostFrame);
-        if (last > first && !copy) {
+    const int16_t* block = nullptr;
+    if (sounding == 1 && only) {
+        block = only->fifo.data() + only->head + static_cast<size_t>(start - only->fifoStart) * 2;
+    } else {
+        std::vector<int32_t>& sum = sum_;
+        sum.assign(static_cast<size_t>(count) * 2, 0);
+        for (const auto& channel : channels_) {
+            const int64_t first = std::max(channel->fifoStart, start);
+            const int64_t last = std::min(channel->fifoStart + channel->queued(), hostFrame);
+            if (last <= first) continue;
             const int16_t* from =
                 channel->fifo.data() + channel->head + static_cast<size_t>(first - channel->fifoStart) * 2;
-            int32_t* to = sum.data() + static_cast<size_t>(first - produced_) * 2;
+            int32_t* to = sum.data() + static_cast<size_t>(first - start) * 2;
             const size_t n = static_cast<size_t>(last - first) * 2;
             for (size_t k = 0; k < n; ++k) to[k] += from[k];
         }
-        // Drop what has been mixed.
+        mix_.resize(sum.size());
+        for (size_t i = 0; i < sum.size(); ++i) mix_[i] = Clamp16(sum[i]);
+        block = mix_.data();
+    }
+    produced_ = hostFrame;
+    if (sink_) sink_(block, static_cast<size_t>(count));
+    // Drop what has been mixed.
+    for (auto& channel : channels_) {
+        const int64_t have = channel->queued();
+        if (have == 0) continue;
         const int64_t used = std::clamp<int64_t>(hostFrame - channel->fifoStart, 0, have);
         channel->head += static_cast<size_t>(used) * 2;
         channel->fifoStart += used;
@@ -382,10 +388,6 @@ void AudioStream::produceUntil(int64_t hostFrame) {
             channel->head = 0;
         }
     }
-    if (!copy)
-        for (size_t i = 0; i < sum.size(); ++i) mix_[i] = Clamp16(sum[i]);
-    produced_ = hostFrame;
-    if (sink_) sink_(mix_.data(), static_cast<size_t>(count));
 }
 
 void AudioStream::blockDue() {
