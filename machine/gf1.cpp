@@ -554,8 +554,12 @@ void Gf1::render(int16_t* out, size_t frames) {
         bool sounding = false;
         if (reset_ & 1) {
             std::fill(mix, mix + 2 * n, 0.0f);
-            for (int i = 0; i < activeVoices_; ++i)
-                sounding |= renderVoice(voices_[static_cast<size_t>(i)], mix, n);
+            for (int i = 0; i < activeVoices_; ++i) {
+                Voice& v = voices_[static_cast<size_t>(i)];
+                // A voice that neither runs nor ramps has nothing to do.
+                if ((v.control & 3) != 0 && (v.rampControl & 3) != 0) continue;
+                sounding |= renderVoice(v, mix, n);
+            }
         }
         if (sounding && outputOn()) {
             // Rounded to the nearest step, away from zero at halves.
