@@ -7,16 +7,15 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "dos/dos.h"
+#include "host/hostlibrary.h"
 #include "host/videoentry.h"
 
 namespace frost::host {
 
 namespace {
 
-// The video library's entry points, found once. The library lies beside the
-// PC library (out/ in the build, lib/ when installed); failing that, it is
-// looked up as the executable's own libraries are. It stays loaded.
+// The video library's entry points, found once (host/hostlibrary.h says
+// where the library is looked for).
 struct VideoLibrary {
     decltype(&FrostVideoProblem) problem = nullptr;
     decltype(&FrostVideoOpen) open = nullptr;
@@ -37,17 +36,10 @@ void Find(void* handle, const char* name, F& entry, std::string& error) {
 const VideoLibrary& Library() {
     static const VideoLibrary library = [] {
         VideoLibrary l;
-        void* handle = nullptr;
-        Dl_info info{};
-        if (::dladdr(reinterpret_cast<const void*>(&frost::DefaultPalette), &info) != 0 && info.dli_fname) {
-            const std::filesystem::path beside =
-                std::filesystem::path(info.dli_fname).parent_path() / "libfrostvideo.so";
-            handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-        }
-        if (!handle) handle = ::dlopen("libfrostvideo.so", RTLD_NOW | RTLD_LOCAL);
+        std::string why;
+        void* handle = OpenHostLibrary("libfrostvideo.so", why);
         if (!handle) {
-            const char* why = ::dlerror();
-            l.error = std::string("cannot load the video library: ") + (why ? why : "unknown reason");
+            l.error = "cannot load the video library: " + why;
             return l;
         }
         Find(handle, "FrostVideoProblem", l.problem, l.error);

@@ -8,11 +8,9 @@
 
 #include "host/dosdir.h"
 #include "host/firstprogram.h"
+#include "host/openwindow.h"
 #include "host/options.h"
 #include "host/session.h"
-#ifdef FROST_WITH_WINDOW
-#include "host/window.h"
-#endif
 
 namespace {
 
@@ -40,18 +38,12 @@ int Run(int argc, char** argv) {
     // The window, or none for the headless recorder.
     std::unique_ptr<Frontend> window;
     if (!options.headless) {
-#ifdef FROST_WITH_WINDOW
         try {
-            window = std::make_unique<Window>(options);
+            window = OpenWindow(options);
         } catch (const NoDisplay& e) {
             std::fprintf(stderr, "frostmix: %s\n", e.what());
             return 2;
         }
-#else
-        std::fprintf(stderr,
-                     "frostmix: this build has no window (SDL2 was not found); run with --headless\n");
-        return 2;
-#endif
     }
     Session session(std::move(options), FirstProgram(), FirstProgramCommand(), window.get());
     return session.run();

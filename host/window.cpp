@@ -188,7 +188,8 @@ bool ShowsAWindow(const char* driver) {
 
 }  // namespace
 
-Window::Window(const Options& options) : rate_(options.rate) {
+Window::Window(const Options& options, void (*stopIfSignalled)())
+    : stopIfSignalled_(stopIfSignalled), rate_(options.rate) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland))
@@ -431,7 +432,7 @@ void Window::pace() {
 void Window::pumpEvents() {
     lastPump_ = Clock::now();
     SDL_Event event;
-    StopIfSignalled();
+    stopIfSignalled_();
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
             case SDL_QUIT:

@@ -18,12 +18,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/audioring.h"
+#include "host/openwindow.h"
 #include "host/options.h"
 #include "host/session.h"
 
@@ -33,11 +33,6 @@ struct SDL_Texture;
 struct SpeexResamplerState_;
 
 namespace frost::host {
-
-// Thrown when no window can be opened (no display, or SDL refuses).
-struct NoDisplay : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct PacingFigures {
     // PC time minus wall time since the window started, in milliseconds:
@@ -54,8 +49,10 @@ struct PacingFigures {
 
 class Window final : public Frontend {
   public:
-    // Opens the window and the sound device; throws NoDisplay.
-    explicit Window(const Options& options);
+    // Opens the window and the sound device; throws NoDisplay. While it
+    // waits for the wall clock or the card, the window calls
+    // `stopIfSignalled` (the program's StopIfSignalled) with its events.
+    Window(const Options& options, void (*stopIfSignalled)());
     ~Window() override;
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -82,6 +79,7 @@ class Window final : public Frontend {
     Nanos consumedPcTime() const;
     static void AudioCallback(void* self, uint8_t* stream, int bytes);
 
+    void (*stopIfSignalled_)();
     Machine* machine_ = nullptr;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;

@@ -51,8 +51,12 @@ TEST_F(Installed, TheDemoRunsFromThePrefixAndAfterTheTreeMoves) {
     for (const fs::path& file :
          {bin / "frostmix", bin / "frostinfo", prefix / LIB_DIR / "libfrostpc.so", data / "frostmix.001",
           data / "frostmix.002", data / "frostmix.003", data / "frostmix.004", data / "frostmix.s3m",
-          prefix / MAN_DIR / "man1" / "frostmix.1", prefix / MAN_DIR / "man1" / "frostinfo.1"})
+          prefix / MAN_DIR / "man1" / "frostmix.1", prefix / MAN_DIR / "man1" / "frostinfo.1",
+          prefix / LIB_DIR / "libfrostvideo.so"})
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
+#ifdef FROST_WINDOW_LIBRARY
+    EXPECT_TRUE(fs::is_regular_file(prefix / LIB_DIR / "libfrostwindow.so"));
+#endif
 
     // Moved as a whole, the tree still runs: nothing in it points back.
     const fs::path moved = dir_ / "moved";

@@ -1,7 +1,8 @@
 // The window on a virtual X server (xvfb-run) with SDL's disk audio driver:
 // a screenshot of the real window (ImageMagick's import) while the title
 // picture shows, closing the window, scripted keys, no display at all (or
-// one naming no server), signals, a scale too large, and fullscreen.
+// one naming no server), no window library, signals, a scale too large, and
+// fullscreen.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,6 +244,43 @@ TEST_F(Window, WithoutADisplayItSaysToUseHeadless) {
         const std::string err = Err();
         EXPECT_NE(err.find("--headless"), std::string::npos) << display << ": " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << display << ": " << err;
+    }
+}
+
+TEST_F(Window, WithoutTheWindowLibraryOnlyTheWindowIsRefused) {
+    // Each program alone with the PC library, so the window library is
+    // nowhere it looks: asked for a window it says so in one line; headless
+    // it runs, as it never loads that library.
+    fs::copy_file(fs::path(FROSTMIX_EXE).parent_path() / "libfrostpc.so", dir_ / "libfrostpc.so");
+    const std::string out = fs::path(FROSTMIX_EXE).parent_path().string();
+    const struct {
+        const char* exe;
+        std::string args;
+        int headlessStatus;
+    } programs[] = {
+        {FROSTMIX_EXE, "--dir '" + out + "' --program testprog.exe --seconds 0.5", 124},
+        {FROSTPLAY_EXE, "--seconds 0.5 '" + out + "/frostmix.004'", 0},
+    };
+    for (const auto& program : programs) {
+        const fs::path alone = dir_ / fs::path(program.exe).filename();
+        fs::copy_file(program.exe, alone);
+        const std::string name = alone.filename().string();
+        const auto run = [&](const std::string& more) {
+            const std::string command = "cd '" + dir_.string() +
+                                        "' && env -u WAYLAND_DISPLAY -u ULTRASND -u BLASTER DISPLAY=:4242 '" +
+                                        alone.string() + "' " + program.args + more + " >out.txt 2>err.txt";
+            return Status(std::system(command.c_str()));
+        };
+        EXPECT_EQ(run(""), 2) << name << ": " << Err();
+        const std::string err = Err();
+        EXPECT_EQ(err.rfind(name + ": cannot load the window library (", 0), 0) << err;
+        EXPECT_NE(err.find("libfrostwindow.so"), std::string::npos) << err;
+        EXPECT_NE(err.find("; run with --headless\n"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+        EXPECT_EQ(run(" --headless -q --wav x.wav"), program.headlessStatus) << name << ": " << Err();
+        EXPECT_GT(ReadFile(dir_ / "x.wav").size(), 44u) << name;
+        fs::remove(dir_ / "x.wav");
     }
 }
 

@@ -5,12 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/openwindow.h"
 #include "host/options.h"
 #include "tools/frostplay/playoptions.h"
 #include "tools/frostplay/playrun.h"
-#ifdef FROST_WITH_WINDOW
-#include "host/window.h"
-#endif
 
 namespace {
 
@@ -29,22 +27,16 @@ int Run(int argc, char** argv) {
 
     std::unique_ptr<frost::host::Frontend> window;
     if (!options.headless) {
-#ifdef FROST_WITH_WINDOW
         frost::host::Options windowOptions;
         windowOptions.rate = options.rate;
         windowOptions.scale = options.scale;
         windowOptions.fullscreen = options.fullscreen;
         try {
-            window = std::make_unique<frost::host::Window>(windowOptions);
+            window = frost::host::OpenWindow(windowOptions);
         } catch (const frost::host::NoDisplay& e) {
             std::fprintf(stderr, "frostplay: %s\n", e.what());
             return 2;
         }
-#else
-        std::fprintf(stderr,
-                     "frostplay: this build has no window (SDL2 was not found); run with --headless\n");
-        return 2;
-#endif
     }
     Player player(std::move(options), window.get());
     return player.run();
