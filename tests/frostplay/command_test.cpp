@@ -283,6 +283,9 @@ TEST_F(FrostplayCommand, ProgressLineOnATerminalOnly) {
 // In a window (a virtual X server, SDL's disk audio) the files play in real
 // time one after the other, and N moves on to the next.
 TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
+#ifndef FROST_WITH_WINDOW
+    GTEST_SKIP() << "this build has no window";
+#endif
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     Write("long.mod", playfixtures::SmallMod(4, 2));
     Write("short.s3m", playfixtures::WideS3m(4, 6));
