@@ -94,12 +94,6 @@ void Machine::cancel(EventId id) {
     if (id < actions_.size()) actions_[id] = nullptr;
 }
 
-Nanos Machine::nextEventTime() const {
-    // Cancelled events stay queued until they come up; they only make a wait
-    // stop early, which is harmless.
-    return queue_.empty() ? INT64_MAX : queue_.top().when;
-}
-
 void Machine::runDueEvents() {
     while (!queue_.empty() && queue_.top().when <= now_) {
         const Event event = queue_.top();
@@ -258,9 +252,8 @@ void Machine::setInterruptFlag(bool on) {
 }
 
 void Machine::deliverPending() {
-    while (interruptFlag_) {
-        // Most calls find no line raised at all: that needs no priority walk.
-        if (pic_->requests() == 0) return;
+    // The PIC keeps requestPending_ up to date as each one is accepted.
+    while (interruptFlag_ && requestPending_) {
         const int irq = pic_->deliverable();
         if (irq < 0) return;
         const uint8_t number = pic_->accept(irq);

@@ -112,13 +112,15 @@ class Machine {
     // Events at the same time run in the order they were scheduled.
     EventId schedule(Nanos when, std::function<void()> action);
     void cancel(EventId id);
-    Nanos nextEventTime() const;  // INT64_MAX when none
+    // INT64_MAX when none. Cancelled events stay queued until they come up;
+    // they only make a wait stop early, which is harmless.
+    Nanos nextEventTime() const { return queue_.empty() ? INT64_MAX : queue_.top().when; }
     // Adds `cost` to the clock, runs the events that fall due and delivers
     // interrupts. Every platform call goes through here, so the usual case
     // (no event due, no request waiting) is kept short.
     void advance(Nanos cost) {
         const Nanos when = now_ + cost;
-        if (!queue_.empty() && queue_.top().when <= when) {
+        if (nextEventTime() <= when) {
             runUntil(when);
             return;
         }
