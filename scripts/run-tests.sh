@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: GCC in Release (-O3) with debug
-# information, into build/. With --clang: the same tests built by Clang in
+# Sets up, builds and runs every test: GCC in Release (-O3) with line
+# tables (-g1), into build/. With --clang: the same tests built by Clang in
 # Release under the address and undefined-behaviour sanitizers, into
 # build-clang/ (the fuzz targets' build as well, see scripts/fuzz.sh). With
 # --sanitize: the same tests in a GCC Debug build under those sanitizers,
