@@ -56,8 +56,11 @@ class Window : public ::testing::Test {
     // work without its wait for a signal that can come too early); $FROSTMIX,
     // $CLOSE and $DIR are set for it. Returns the exit code of the script.
     // The X authority file lives in the test's folder.
+    // ImageMagick's import holds the X server while it reads a picture, and
+    // has been seen to hang there with the window stuck behind it: in the
+    // script a shot that takes over 10 s is given up, as a failed one.
     int UnderXvfb(const std::string& script, const std::string& screen = "1280x1024x24") {
-        std::ofstream(dir_ / "run.sh") << script << "\n";
+        std::ofstream(dir_ / "run.sh") << "import() { timeout 10 import \"$@\"; }\n" << script << "\n";
         const std::string command =
             "cd '" + dir_.string() +
             "' && env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null" + " " +

@@ -49,5 +49,6 @@ done
 DISPLAY=":$number" XAUTHORITY="$auth" "$@"
 status=$?
 kill "$xvfb" 2>/dev/null
-wait "$xvfb" 2>/dev/null
+# A signal from Xvfb ends a wait early: wait until it is gone.
+while kill -0 "$xvfb" 2>/dev/null; do wait "$xvfb" 2>/dev/null; done
 exit "$status"
