@@ -57,8 +57,19 @@ void MixerOpen() {
         for (int B = 0; B < 256; ++B)
             VolumeTable[Row * 256 + B] = static_cast<uint16_t>((Row + 1) * static_cast<int8_t>(B));
 
+    // Both halves start as silence of the output format: the byte 80h for
+    // 8-bit samples, the word 8000h for the Sound Blaster 16's unsigned
+    // 16-bit ones (the byte 80h would make the word 8080h, an offset of
+    // +128 until the first mixed half plays).
     PlaceDmaBuffer();
-    std::memset(DmaBuffer, 0x80, static_cast<size_t>(HalfLength) * DmaBufferScale);
+    if (SoundDevice == DeviceBlaster16) {
+        for (size_t I = 0; I < static_cast<size_t>(HalfLength) * DmaBufferScale / 2; ++I) {
+            DmaBuffer[2 * I] = 0x00;
+            DmaBuffer[2 * I + 1] = 0x80;
+        }
+    } else {
+        std::memset(DmaBuffer, 0x80, static_cast<size_t>(HalfLength) * DmaBufferScale);
+    }
 
     DmaHalfOffset = 0;
     ChunkStart = 0;

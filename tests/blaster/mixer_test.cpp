@@ -108,6 +108,25 @@ TEST(Mixer, EightBitOutputValues) {
     }
 }
 
+// The DMA buffer starts as silence of the output format, so the blocks the
+// card plays before the first mixed half are silent: bytes 80h for 8-bit
+// output, words 8000h for the Sound Blaster 16.
+TEST(Mixer, TheDmaBufferOpensAsSilence) {
+    for (const int16_t device : {DeviceBlaster, DeviceBlasterPro, DeviceBlaster16}) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(RunMixer([&] {
+                      OpenMixer(device, 22222);
+                      bytes.assign(DmaBuffer, DmaBuffer + HalfLength * DmaBufferScale);
+                  }),
+                  0);
+        ASSERT_EQ(bytes.size(), device == DeviceBlaster16 ? 4096u : 2048u);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const uint8_t silence = device == DeviceBlaster16 && i % 2 == 0 ? 0x00 : 0x80;
+            ASSERT_EQ(bytes[i], silence) << "device " << device << ", byte " << i;
+        }
+    }
+}
+
 TEST(Mixer, ClipTable) {
     ASSERT_EQ(RunMixer([] {
                   OpenMixer(DeviceBlaster, 22222);
