@@ -1,6 +1,6 @@
-// Writes COUNT small modules into FOLDER for the whole-archive benchmarks:
-// MODs of 4 to 32 channels and S3Ms of 4 to 32 channels, each a few seconds
-// of music, built with the tests' module writer.
+// Writes COUNT small modules into FOLDER for the whole-archive tests and
+// benchmarks: MODs and S3Ms of 4 to 32 channels, each a few seconds of
+// music, built with the tests' module writer.
 //
 //   fixture_modules FOLDER COUNT
 #include <cstdio>
