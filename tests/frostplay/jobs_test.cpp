@@ -261,6 +261,22 @@ TEST(FrostplayJobs, FilesFromAListOrStandardInput) {
               expected);
 }
 
+// A module's name need not be UTF-8 (archives keep names of the DOS age):
+// the report stays valid JSON, the byte as U+FFFD, with or without workers.
+TEST(FrostplayJobs, AnyFileNameGivesAValidReport) {
+    frosttest::ScratchDirectory dir;
+    modwriter::WriteFile(dir.path() / "caf\xE9.mod", playfixtures::SmallMod(4, 1));
+    for (const char* jobs : {"1", "2"}) {
+        fs::remove(dir.path() / "r.json");
+        const Result r = Frostplay(dir.path(), std::string("-q --card sb16 --headless --jobs ") + jobs +
+                                                   " --report r.json 'caf\xE9.mod'");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const nlohmann::json report = nlohmann::json::parse(Slurp(dir.path() / "r.json"));
+        EXPECT_EQ(report["files"][0]["file"], "caf\xEF\xBF\xBD.mod") << jobs;
+        EXPECT_EQ(report["files"][0]["played"], true) << jobs;
+    }
+}
+
 TEST(FrostplayJobs, BadOptionsExitTwo) {
     frosttest::ScratchDirectory dir;
     modwriter::WriteFile(dir.path() / "a.mod", playfixtures::SmallMod(4, 1));
