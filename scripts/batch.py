@@ -146,10 +146,16 @@ def main(argv=None):
         parser.exit(2, "batch.py: --workers: must be 0 or more\n")
 
     try:
+        import dask
         from distributed import Client, LocalCluster
     except ImportError:
         parser.exit(2, "batch.py: needs Dask's distributed (Debian: apt-get install python3-distributed)\n")
 
+    # A task whose worker dies under it is given to another worker once; a
+    # second death makes it fail (KilledWorker). The scheduler holds this
+    # setting: a LocalCluster's is here, one of its own is started with
+    # DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES=1 in its environment.
+    dask.config.set({"distributed.scheduler.allowed-failures": 1})
     if args.scheduler:
         client = Client(args.scheduler)
         cluster = None

@@ -83,9 +83,9 @@ class BatchOnDask(unittest.TestCase):
         # Nothing half-written is left beside the result.
         self.assertEqual(sorted(os.listdir(batch_dir)), ["out", "result.jsonl"])
 
-    def wrapped_frostinfo(self, failures):
-        """A frostinfo that is killed on its first `failures` calls for each
-        file, and logs every call."""
+    def wrapped_frostinfo(self, failures, victim="$$"):
+        """A frostinfo that is killed (or kills its worker, victim $PPID) on
+        its first `failures` calls for each file, and logs every call."""
         wrapped = os.path.join(self.dir, "wrapped")
         os.makedirs(wrapped)
         os.makedirs(os.path.join(self.dir, "flaky"))
@@ -95,8 +95,8 @@ class BatchOnDask(unittest.TestCase):
             out.write('#!/bin/sh\n'
                       'mark="$FLAKY_DIR/$(basename "$2")"\n'
                       'echo call >> "$mark"\n'
-                      'if [ "$(wc -l < "$mark")" -le %d ]; then kill -KILL $$; fi\n'
-                      'exec "%s" "$@"\n' % (failures, os.path.join(ARGS.bin, "frostinfo")))
+                      'if [ "$(wc -l < "$mark")" -le %d ]; then kill -KILL %s; sleep 5; fi\n'
+                      'exec "%s" "$@"\n' % (failures, victim, os.path.join(ARGS.bin, "frostinfo")))
         os.chmod(script, 0o755)
         return wrapped
 
@@ -114,6 +114,23 @@ class BatchOnDask(unittest.TestCase):
         self.assertEqual([r["info"] for r in records], infos[:4])
         for f in self.files[:4]:
             self.assertEqual(self.calls(os.path.basename(f)), 2)
+
+    def test_a_task_whose_worker_dies_is_tried_once_more(self):
+        for failures, code in ((1, 0), (2, 1)):
+            with self.subTest(failures=failures):
+                self.tearDown()
+                self.setUp()
+                wrapped = self.wrapped_frostinfo(failures, "$PPID")
+                infos, _ = self.serial(os.path.join(self.dir, "serial"))
+                batch_dir = os.path.join(self.dir, "batch")
+                os.makedirs(batch_dir)
+                done, records = self.batch(batch_dir, self.files[:1], wrapped)
+                self.assertEqual(done.returncode, code, done.stderr)
+                if failures == 1:
+                    self.assertEqual(records[0]["info"], infos[0])
+                else:
+                    self.assertIn("KilledWorker", records[0]["error"]["detail"])
+                self.assertEqual(self.calls(os.path.basename(self.files[0])), 2)
 
     def test_a_file_that_fails_twice_gets_an_error_record(self):
         wrapped = self.wrapped_frostinfo(2)
