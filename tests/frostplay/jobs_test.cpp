@@ -104,11 +104,24 @@ TEST(FrostplayJobs, WorkersGiveWhatOneFileAfterAnotherGives) {
     EXPECT_EQ(report(poolDir.path()), report(serialDir.path()));
 }
 
-// The worker processes of `parent` (its children), from /proc.
+// The worker processes of `parent` (its children), from /proc: the
+// processes whose stat names it as their parent.
 std::set<pid_t> ChildrenOf(pid_t parent) {
     std::set<pid_t> children;
-    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    for (pid_t pid; in >> pid;) children.insert(pid);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // pid (command) state ppid ...: the command may hold spaces and
+        // parentheses, so read on from the last ')'.
+        const std::string stat = Slurp(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) children.insert(std::stoi(name));
+    }
     return children;
 }
 
