@@ -100,14 +100,13 @@ void AudioSource::catchUp() {
     if (stream_) stream_->update(*this);
 }
 
-AudioStream::AudioStream(Machine& machine, int hostRate) : machine_(machine), hostRate_(hostRate) {
+AudioStream::AudioStream(Machine& machine, int hostRate)
+    : machine_(machine), hostRate_(hostRate), blockEvent_(machine) {
     if (hostRate < 8000 || hostRate > 384000) throw std::invalid_argument("host audio rate out of range");
-    blockEvent_ = machine_.schedule(machine_.now() + kBlockPeriod, [this] { blockDue(); });
-    blockScheduled_ = true;
+    blockEvent_.schedule(machine_.now() + kBlockPeriod, [this] { blockDue(); });
 }
 
 AudioStream::~AudioStream() {
-    if (blockScheduled_) machine_.cancel(blockEvent_);
     for (auto& channel : channels_) channel->source->stream_ = nullptr;
 }
 
@@ -392,7 +391,7 @@ void AudioStream::produceUntil(int64_t hostFrame) {
 
 void AudioStream::blockDue() {
     const Nanos now = machine_.now();
-    blockEvent_ = machine_.schedule(now + kBlockPeriod, [this] { blockDue(); });
+    blockEvent_.schedule(now + kBlockPeriod, [this] { blockDue(); });
     for (auto& channel : channels_) render(*channel, now);
     // Mix what every sounding device has delivered: its resampler holds back
     // some of its own output, so the stream waits for it, but never stays

@@ -167,11 +167,6 @@ Gf1::Gf1(Machine& machine, IrqBus bus, Config config)
     timers_[1].bit = kStatusTimer2;
 }
 
-Gf1::~Gf1() {
-    for (Timer& t : timers_)
-        if (t.scheduled) machine_.cancel(t.event);
-}
-
 void Gf1::attach(AudioStream& stream) {
     stream.addSource(*this);
 }
@@ -511,16 +506,11 @@ void Gf1::timerWrite(uint8_t value) {
 void Gf1::startTimer(Timer& t) {
     t.running = true;
     t.next = machine_.now() + timerPeriod(t);
-    t.event = machine_.schedule(t.next, [this, &t] {
-        t.scheduled = false;
-        timerExpired(t);
-    });
-    t.scheduled = true;
+    t.event.schedule(t.next, [this, &t] { timerExpired(t); });
 }
 
 void Gf1::stopTimer(Timer& t) {
-    if (t.scheduled) machine_.cancel(t.event);
-    t.scheduled = false;
+    t.event.cancel();
     t.running = false;
 }
 
@@ -536,11 +526,7 @@ void Gf1::timerExpired(Timer& t) {
     }
     // The next period uses the count as it stands now.
     t.next += timerPeriod(t);
-    t.event = machine_.schedule(t.next, [this, &t] {
-        t.scheduled = false;
-        timerExpired(t);
-    });
-    t.scheduled = true;
+    t.event.schedule(t.next, [this, &t] { timerExpired(t); });
 }
 
 // ---------------------------------------------------------------------------

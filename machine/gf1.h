@@ -62,7 +62,6 @@ class Gf1 final : public BusDevice, public AudioSource {
     // controller input the board wires it to.
     Gf1(Machine& machine, IrqBus bus, Config config);
     Gf1(Machine& machine, IrqBus bus) : Gf1(machine, bus, Config{}) {}
-    ~Gf1() override;
 
     const char* name() const override { return "Gravis UltraSound GF1"; }
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
@@ -132,13 +131,13 @@ class Gf1 final : public BusDevice, public AudioSource {
         uint32_t rampCount = 0;   // frames since the ramp's last step
     };
     struct Timer {
+        explicit Timer(Machine& machine) : event(machine) {}
         bool running = false;
         uint8_t count = 0;
         Nanos step = 0;
         uint8_t bit = 0;  // status bit, and enable bit in register 45h
         Nanos next = 0;
-        Machine::EventId event = 0;
-        bool scheduled = false;
+        TimerHandle event;  // the next expiry while running
     };
 
     uint16_t base(uint16_t port) const { return static_cast<uint16_t>(port - config_.base); }
@@ -192,7 +191,7 @@ class Gf1 final : public BusDevice, public AudioSource {
     uint16_t dramLow_ = 0;      // register 43h
     uint8_t dramHigh_ = 0;      // register 44h
     int activeVoices_ = kMinActive;
-    std::array<Timer, 2> timers_{};
+    std::array<Timer, 2> timers_{Timer(machine_), Timer(machine_)};
     uint64_t interrupts_ = 0;
 
     bool dacEverEnabled_ = false;

@@ -13,14 +13,10 @@ constexpr size_t kUnattachedKeep = 1u << 18;
 }  // namespace
 
 SbDsp::SbDsp(Machine& machine, Dma& dma, IrqLine irq, Config config)
-    : machine_(machine), dma_(dma), irq_(irq), config_(config) {
+    : machine_(machine), dma_(dma), irq_(irq), config_(config), endEvent_(machine) {
     machine.mapPorts(config.base, static_cast<uint16_t>(config.base + 0x0F), *this);
     frameTime_ = machine.now();
     dma.addAccessListener([this] { sync(); });
-}
-
-SbDsp::~SbDsp() {
-    if (endScheduled_) machine_.cancel(endEvent_);
 }
 
 void SbDsp::attach(AudioStream& stream) {
@@ -134,22 +130,17 @@ std::vector<int16_t> SbDsp::takeOutput() {
 }
 
 void SbDsp::scheduleEnd() {
-    if (endScheduled_) {
-        machine_.cancel(endEvent_);
-        endScheduled_ = false;
-    }
+    endEvent_.cancel();
     if (!active_ || paused_) return;
     const Nanos p = period();
     // The first frame that may take a sample, then one frame per sample left.
     Nanos first = frameTime_;
     if (first < startAt_) first += ((startAt_ - first + p - 1) / p) * p;
     const Nanos end = first + static_cast<Nanos>(length_ - done_) * p;
-    endEvent_ = machine_.schedule(end, [this] {
-        endScheduled_ = false;
+    endEvent_.schedule(end, [this] {
         sync();
         scheduleEnd();
     });
-    endScheduled_ = true;
 }
 
 void SbDsp::startTransfer(bool sixteen, uint32_t samples, bool autoInit, bool isSigned) {

@@ -57,7 +57,6 @@ class SbDsp final : public BusDevice, public AudioSource {
 
     SbDsp(Machine& machine, Dma& dma, IrqLine irq, Config config);
     SbDsp(Machine& machine, Dma& dma, IrqLine irq) : SbDsp(machine, dma, irq, Config{}) {}
-    ~SbDsp() override;
 
     const char* name() const override { return "Sound Blaster 16 DSP"; }
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
@@ -152,8 +151,7 @@ class SbDsp final : public BusDevice, public AudioSource {
     uint64_t interrupts_ = 0;
     uint64_t fetched_ = 0;
     uint8_t outputCommand_ = 0;
-    Machine::EventId endEvent_ = 0;
-    bool endScheduled_ = false;
+    TimerHandle endEvent_;
 };
 
 }  // namespace frost
