@@ -196,12 +196,12 @@ uint8_t SbDsp::read(uint16_t port, Nanos& stableUntil) {
         case 0x0C:
             if (now < busyUntil_) {
                 stableUntil = std::min(stableUntil, busyUntil_);
-                return 0xFF;
+                return Status::kFlag | Status::kOthers;
             }
-            return 0x7F;
+            return Status::kOthers;
         case 0x0E:
             pending8_ = false;
-            return dataReady ? 0xFF : 0x7F;
+            return dataReady ? Status::kFlag | Status::kOthers : Status::kOthers;
         case 0x0F:
             pending16_ = false;
             return 0xFF;
@@ -215,12 +215,12 @@ void SbDsp::write(uint16_t port, uint8_t value) {
     catchUp();
     switch (port - config_.base) {
         case 0x06:
-            if (value & 1) {
+            if (value & kResetBit) {
                 resetHigh_ = true;
                 reset();
             } else if (resetHigh_) {
                 resetHigh_ = false;
-                readData_.assign(1, 0xAA);
+                readData_.assign(1, kResetAnswer);
                 readReadyAt_ = machine_.now() + kResetAnswerTime;
             }
             break;
@@ -257,7 +257,9 @@ const std::array<SbDsp::Command, 20> SbDsp::kCommands = {{
     {0xB0, 0xCF, 3, "program output: mode, length - 1",
      [](SbDsp& d) {
          const uint16_t length = static_cast<uint16_t>(d.args_[1] | (d.args_[2] << 8));
-         d.startTransfer(d.command_ < 0xC0, length + 1u, (d.command_ & 0x04) != 0, (d.args_[0] & 0x10) != 0);
+         d.startTransfer(d.command_ < ProgramOutput::kEightBit, length + 1u,
+                         (d.command_ & ProgramOutput::kAutoInit) != 0,
+                         (d.args_[0] & ProgramOutput::kModeSigned) != 0);
      }},
     {0xD0, 0xD0, 0, "pause 8-bit output", [](SbDsp& d) { d.setPaused(false, true); }},
     // The SB16 does not mute: only the flag moves.
