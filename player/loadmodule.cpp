@@ -1,8 +1,7 @@
-// Loading a module: the dispatch on the file's format, the steps both
+// Loading a module: the dispatch on the file's format, and the steps both
 // formats share (their work buffers, the opening read and the hand-over of
-// each pattern to the pattern store), and the order of each format's steps.
-// The formats' own files read their headers, instruments, patterns and
-// samples; they call nothing here.
+// each pattern to the pattern store). Each format's own file reads its
+// header, instruments, patterns and samples, in the order its loader sets.
 #include <cstring>
 
 #include "player/player.h"
@@ -83,31 +82,4 @@ bool StorePatterns(void (*ReadPattern)(uint16_t Pattern), const uint8_t* Used) {
         PatternStore.PutPattern(p, PatternBuffer);
     }
     return true;
-}
-
-void LoadMod(const char* FileName) {
-    if (!BeginLoad(FileName, ModHeaderBytes)) return;
-    ReadModHeader();
-    if (LoadStatus != 0) {
-        Close(ModuleFile);
-        ReleaseBuffers();
-        return;
-    }
-    ReadModInstruments();
-    if (!StorePatterns(ReadModPattern, nullptr)) return;
-    LoadModSamples();
-    ReleaseBuffers();
-    ModuleLoaded = 1;
-}
-
-void LoadS3m(const char* FileName) {
-    if (!BeginLoad(FileName, S3mHeaderBytes)) return;
-    ReadS3mHeader();
-    ReadS3mInstruments();
-    if (!StorePatterns(UnpackS3mPattern, PatternUsed)) return;
-    LoadS3mSamples();
-    ActiveChannels = static_cast<int16_t>(ActiveChannels + 1);
-    ReleaseBuffers();
-    Close(ModuleFile);
-    ModuleLoaded = 1;
 }
