@@ -1,4 +1,4 @@
-// The MOD loader.
+// The module dispatch and the MOD loader.
 #include <cstring>
 
 #include "player/player.h"
@@ -206,4 +206,33 @@ void LoadMod(const char* FileName) {
     LoadModSamples();
     ReleaseBuffers();
     ModuleLoaded = 1;
+}
+
+// A file is an S3M module when it says so at offset 44; any other is read
+// as a MOD.
+void LoadModule(const char* FileName) {
+    uint8_t tag[4] = {};
+    SetIoChecks(false);
+    Assign(ModuleFile, FileName);
+    Reset(ModuleFile, 1);
+    if (IOResult() != 0) {
+        SetIoChecks(true);
+        LoadStatus = 2;
+        return;
+    }
+    Seek(ModuleFile, 44);
+    BlockRead(ModuleFile, tag, 4);
+    const bool readable = IOResult() == 0;
+    Close(ModuleFile);
+    IOResult();
+    SetIoChecks(true);
+    if (!readable) {
+        LoadStatus = 2;
+        return;
+    }
+    if (std::memcmp(tag, "SCRM", 4) == 0) {
+        LoadS3m(FileName);
+    } else {
+        LoadMod(FileName);
+    }
 }

@@ -1,37 +1,9 @@
-// Loading a module: the dispatch on the file's format, and the steps both
-// formats share (their work buffers, the opening read and the hand-over of
-// each pattern to the pattern store). Each format's own file reads its
-// header, instruments, patterns and samples, in the order its loader sets.
-#include <cstring>
-
+// The steps both formats' loaders share: their work buffers, the opening
+// read and the hand-over of each pattern to the pattern store. Each format's
+// own file reads its header, instruments, patterns and samples, in the order
+// its loader sets; the MOD loader's file also holds the dispatch on the
+// file's format.
 #include "player/player.h"
-
-void LoadModule(const char* FileName) {
-    uint8_t tag[4] = {};
-    SetIoChecks(false);
-    Assign(ModuleFile, FileName);
-    Reset(ModuleFile, 1);
-    if (IOResult() != 0) {
-        SetIoChecks(true);
-        LoadStatus = 2;
-        return;
-    }
-    Seek(ModuleFile, 44);
-    BlockRead(ModuleFile, tag, 4);
-    const bool readable = IOResult() == 0;
-    Close(ModuleFile);
-    IOResult();
-    SetIoChecks(true);
-    if (!readable) {
-        LoadStatus = 2;
-        return;
-    }
-    if (std::memcmp(tag, "SCRM", 4) == 0) {
-        LoadS3m(FileName);
-    } else {
-        LoadMod(FileName);
-    }
-}
 
 bool OpenAndReadStart(const char* FileName, uint16_t Count) {
     SetIoChecks(false);
