@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 
 #include "dos/pc.h"
 #include "player/player.h"
@@ -118,7 +117,10 @@ class TraceTaker {
 void Play(ModuleFacts& facts, const Options& options) {
     RowWatch watch;
     Activation<RowWatch> active(watch);
-    const auto history = std::make_unique<RowHistoryRecord>();
+    // One PC runs at a time, so one history serves every examination; a
+    // clear zeroes only the part the last one used.
+    static RowHistoryRecord history;
+    ClearRowHistory(history);
     TraceTaker taker;
     double time = 0;
     StartPlaying();
@@ -126,7 +128,7 @@ void Play(ModuleFacts& facts, const Options& options) {
         watch.started = false;
         PlayerTick();
         if (watch.started) {
-            if (!VisitRow(*history, watch.state)) {
+            if (!VisitRow(history, watch.state)) {
                 facts.length = time;
                 facts.ending = Ending::Repeats;
                 return;
