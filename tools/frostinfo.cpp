@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/version.h"
+#include "host/harness/version.h"
 #include "tools/songlength.h"
 
 namespace {

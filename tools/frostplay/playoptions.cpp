@@ -10,14 +10,15 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "host/film.h"
-#include "host/version.h"
+#include "dos/dos.h"
+#include "host/harness/film.h"
+#include "host/harness/version.h"
 
 namespace frostplay {
 
+using frost::Upper;
 using frost::host::FirstLine;
 using frost::host::Number;
-using frost::host::Upper;
 using frost::host::WholeNumber;
 
 const char* CardName(Card card) {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/keyscript.h"
-#include "host/options.h"
-#include "host/video.h"
+#include "host/film/video.h"
+#include "host/harness/keyscript.h"
+#include "host/harness/options.h"
 
 namespace frostplay {
 

@@ -11,12 +11,12 @@
 #include <system_error>
 
 #include "dos/dos.h"
-#include "host/film.h"
-#include "host/outputfile.h"
-#include "host/pclink.h"
-#include "host/png.h"
-#include "host/report.h"
-#include "host/wav.h"
+#include "host/harness/film.h"
+#include "host/harness/outputfile.h"
+#include "host/harness/pclink.h"
+#include "host/harness/png.h"
+#include "host/harness/report.h"
+#include "host/harness/wav.h"
 #include "playprog/playprog.h"
 #include "tools/songlength.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/session.h"
+#include "host/harness/session.h"
 #include "tools/frostplay/playoptions.h"
 
 namespace frostplay {
