@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/session.h"
+#include "tools/frostplay/exittext.h"
 #include "tools/frostplay/playoptions.h"
 
 namespace frostplay {
@@ -43,8 +44,5 @@ class Player {
     PlayOptions options_;
     frost::host::Frontend* frontend_;
 };
-
-// The line the player program's exit code stands for.
-std::string ProgramExitText(int code);
 
 }  // namespace frostplay

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The page's tests in headless Chromium (Debian's, driven by playwright-core):
+# builds the page with scripts/run-web.sh --build (installing what it needs),
+# then runs tests/web with node's test runner against the native build's
+# frostplay and frostmix.004.
+#
+#   scripts/run-web-tests.sh [NATIVE_BUILD_DIR]    (default: build)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+native="$(realpath -m "${1:-$root/build}")"
+"$root/scripts/run-web.sh" --build
+if [[ ! -x "$native/out/frostplay" || ! -f "$native/out/frostmix.004" ]]; then
+    if [[ ! -f "$native/build.ninja" && ! -f "$native/Makefile" ]]; then
+        cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$native" --parallel "$(nproc)" --target frostplay frostmix_all
+fi
+cd "$root"
+export FROST_WEB_SITE="$root/build-web/site"
+export FROST_NATIVE_OUT="$native/out"
+export NODE_PATH="$root/build-web/node/node_modules"
+exec node --test tests/web/*.test.js

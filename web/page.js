@@ -1,0 +1,292 @@
+// The player page: hands a module file to the PC (frostweb.js), shows the
+// PC's screen on the canvas, plays its sound through an AudioWorklet, sends
+// keys, and renders a module to a WAV file as fast as the browser allows.
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('screen');
+const context2d = canvas.getContext('2d');
+const message = $('message');
+const progress = $('progress');
+const buttons = {play: $('play'), stop: $('stop'), render: $('render')};
+
+// Key names of the PC's keyboard for the page's key codes.
+const keyNames = {
+    Escape: 'esc', Enter: 'enter', NumpadEnter: 'enter', Space: 'space', Tab: 'tab', Backspace: 'backspace',
+    ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right', Home: 'home', End: 'end',
+    PageUp: 'pgup', PageDown: 'pgdn', Insert: 'ins', Delete: 'del',
+};
+for (let c = 65; c <= 90; ++c) keyNames['Key' + String.fromCharCode(c)] = String.fromCharCode(c + 32);
+for (let d = 0; d <= 9; ++d) keyNames['Digit' + d] = String(d);
+for (let f = 1; f <= 12; ++f) keyNames['F' + f] = 'f' + f;
+
+// What the tests and the curious can look at.
+const state = {
+    ready: false,
+    running: null,      // 'play' or 'render' while the PC runs
+    file: null,         // {name, bytes}
+    lastExit: null,
+    lastMessage: '',
+    audio: null,        // the worklet's last report
+    framesShown: 0,
+    errors: [],
+};
+window.frostPage = state;
+
+let Module = null;
+let audio = null;      // {context, node}
+let image = null;
+let runDone = Promise.resolve();
+const keyQueue = [];
+
+// The PC asks for the keys typed since its last pace, one at a time: writes
+// the next name into the buffer and answers 1, or 0 when there is none.
+function nextKey(buffer, size) {
+    if (keyQueue.length === 0) return 0;
+    Module.stringToUTF8(keyQueue.shift(), buffer, size);
+    return 1;
+}
+
+function say(text, isError = false) {
+    message.textContent = text;
+    message.classList.toggle('error', isError);
+    state.lastMessage = text;
+}
+
+// The picture: canvas pixels as the VGA scanned them out; shown at 4:3 with
+// the largest whole-number width scale that fits.
+function fitScreen() {
+    const box = $('screen-box');
+    const full = document.fullscreenElement === box;
+    const width = full ? window.innerWidth : Math.min(box.clientWidth || 960, 960);
+    const height = full ? window.innerHeight : Math.max(window.innerHeight - 260, 240);
+    const scale = Math.max(1, Math.floor(Math.min(width / 320, height / 240)));
+    canvas.style.width = 320 * scale + 'px';
+    canvas.style.height = 240 * scale + 'px';
+}
+window.addEventListener('resize', fitScreen);
+document.addEventListener('fullscreenchange', fitScreen);
+$('fullscreen').addEventListener('click', () => {
+    const box = $('screen-box');
+    if (document.fullscreenElement) document.exitFullscreen();
+    else if (box.requestFullscreen) box.requestFullscreen().catch(() => {});
+});
+
+function showFrame(pointer, width, height) {
+    if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+        image = null;
+    }
+    if (!image) image = context2d.createImageData(width, height);
+    image.data.set(Module.HEAPU8.subarray(pointer, pointer + width * height * 4));
+    context2d.putImageData(image, 0, 0);
+    state.framesShown++;
+}
+
+function askForFrames() {
+    if (state.running === 'play') Module._frost_want_frame();
+    requestAnimationFrame(askForFrames);
+}
+
+async function startAudio() {
+    if (audio) {
+        if (audio.context.state !== 'running') await audio.context.resume();
+        return audio;
+    }
+    const context = new AudioContext({latencyHint: 'interactive'});
+    await context.audioWorklet.addModule('worklet.js');
+    const node = new AudioWorkletNode(context, 'frost-sink', {numberOfInputs: 0, outputChannelCount: [2]});
+    node.port.onmessage = (event) => { state.audio = event.data; };
+    node.connect(context.destination);
+    if (context.state !== 'running') await context.resume();
+    audio = {context, node};
+    return audio;
+}
+
+function sendSound(pointer, frames) {
+    if (!audio) return;
+    const samples = Module.HEAP16.slice(pointer / 2, pointer / 2 + frames * 2);
+    audio.node.port.postMessage(samples, [samples.buffer]);
+}
+
+function showProgress(elapsedMs, totalMs) {
+    if (totalMs > 0) {
+        progress.max = totalMs;
+        progress.value = Math.min(elapsedMs, totalMs);
+    }
+}
+
+// A DOS-friendly name for the file in the PC's folder.
+function dosName(name) {
+    const clean = name.replace(/[^A-Za-z0-9._-]/g, '_').slice(-79);
+    return clean.length > 0 ? clean : 'MODULE.MOD';
+}
+
+function setFile(file) {
+    if (!file) return;
+    file.arrayBuffer().then((buffer) => {
+        state.file = {name: file.name, bytes: new Uint8Array(buffer)};
+        say(`${file.name}: ${buffer.byteLength} bytes. Play it, or render it to a WAV file.`);
+        updateButtons();
+    }, (error) => say(`${file.name} cannot be read: ${error}`, true));
+}
+
+function updateButtons() {
+    const haveFile = state.ready && state.file !== null;
+    buttons.play.disabled = !haveFile || state.running === 'render';
+    buttons.render.disabled = !haveFile || state.running !== null;
+    buttons.stop.disabled = state.running === null;
+}
+
+async function stopRun() {
+    if (state.running) Module._frost_stop();
+    await runDone;
+}
+
+// Runs the PC on the chosen file: mode 0 in real time, 1 rendering.
+async function run(mode) {
+    await stopRun();
+    const file = state.file;
+    if (!file) return;
+    const card = Number($('card').value);
+    let rate = 44100;
+    if (mode === 0) {
+        try {
+            const a = await startAudio();
+            rate = a.context.sampleRate;
+            a.node.port.postMessage('reset');
+        } catch (error) {
+            say(`The browser gives this page no sound: ${error.message || error}`, true);
+            return;
+        }
+    }
+    const path = '/play/' + dosName(file.name);
+    for (const old of Module.FS.readdir('/play')) {
+        if (old !== '.' && old !== '..') Module.FS.unlink('/play/' + old);
+    }
+    Module.FS.writeFile(path, file.bytes);
+    $('download-box').hidden = true;
+    progress.hidden = mode !== 1;
+    progress.value = 0;
+    keyQueue.length = 0;
+    state.running = mode === 0 ? 'play' : 'render';
+    updateButtons();
+    say(mode === 0 ? `Playing ${file.name}` : `Rendering ${file.name}...`);
+    if (mode === 0) canvas.focus();
+    let finish;
+    runDone = new Promise((resolve) => { finish = resolve; });
+    const started = performance.now();
+    let code;
+    try {
+        code = await Module.ccall('frost_play', 'number', ['string', 'number', 'number', 'number', 'number'],
+                                  [path, card, rate, mode, 1], {async: true});
+    } catch (error) {
+        code = -1;
+        state.errors.push(String(error));
+    }
+    const seconds = (performance.now() - started) / 1000;
+    const text = Module.UTF8ToString(Module._frost_message());
+    const warnings = Module.UTF8ToString(Module._frost_warnings()).trim();
+    state.lastExit = code;
+    const fine = code === 0 || code === 4 || code === 5 || code === 130;
+    let line = `${file.name}: ${text}`;
+    if (warnings) line += ` (warning: ${warnings.replace(/\n/g, '; ')})`;
+    if (fine && mode === 1 && code === 0) {
+        const frames = Module._frost_pcm_frames();
+        const music = frames / rate;
+        offerWav(file.name, Module._frost_pcm(), frames, rate);
+        Module._frost_pcm_release();
+        state.render = {frames, musicSeconds: music, wallSeconds: seconds, speed: music / seconds};
+        line += `; ${music.toFixed(1)} s of music in ${seconds.toFixed(2)} s (${(music / seconds).toFixed(0)}x)`;
+    }
+    say(line, !fine);
+    progress.hidden = true;
+    state.running = null;
+    updateButtons();
+    finish();
+}
+
+// 16-bit stereo PCM as a WAV file for download.
+function offerWav(name, pointer, frames, rate) {
+    const bytes = frames * 4;
+    const wav = new Uint8Array(44 + bytes);
+    const view = new DataView(wav.buffer);
+    const text = (at, s) => { for (let i = 0; i < s.length; ++i) wav[at + i] = s.charCodeAt(i); };
+    text(0, 'RIFF');
+    view.setUint32(4, 36 + bytes, true);
+    text(8, 'WAVE');
+    text(12, 'fmt ');
+    view.setUint32(16, 16, true);
+    view.setUint16(20, 1, true);
+    view.setUint16(22, 2, true);
+    view.setUint32(24, rate, true);
+    view.setUint32(28, rate * 4, true);
+    view.setUint16(32, 4, true);
+    view.setUint16(34, 16, true);
+    text(36, 'data');
+    view.setUint32(40, bytes, true);
+    wav.set(Module.HEAPU8.subarray(pointer, pointer + bytes), 44);
+    const link = $('download');
+    if (link.href.startsWith('blob:')) URL.revokeObjectURL(link.href);
+    link.href = URL.createObjectURL(new Blob([wav], {type: 'audio/wav'}));
+    link.download = name.replace(/\.[^.]*$/, '') + '.wav';
+    link.textContent = `Download ${link.download} (${(bytes / 1048576).toFixed(1)} MB)`;
+    $('download-box').hidden = false;
+}
+
+$('file').addEventListener('change', (event) => setFile(event.target.files[0]));
+buttons.play.addEventListener('click', () => run(0));
+buttons.render.addEventListener('click', () => run(1));
+buttons.stop.addEventListener('click', () => stopRun());
+
+document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    const file = event.dataTransfer.files[0];
+    if (file) setFile(file);
+});
+
+document.addEventListener('keydown', (event) => {
+    if (state.running !== 'play' || event.altKey || event.metaKey) return;
+    const name = keyNames[event.code];
+    if (!name) return;
+    event.preventDefault();
+    // The PC takes the keys at its next pace: no call into it while it
+    // sleeps (a call through ccall would disturb the sleep's return).
+    keyQueue.push(name);
+});
+
+window.addEventListener('error', (event) => state.errors.push(String(event.message)));
+
+// For the tests: the PC's text screen as it stands, and the sound's rate.
+window.frostPageScreenText = () => (Module ? Module.UTF8ToString(Module._frost_screen_text()) : '');
+window.frostPageRate = () => (audio ? audio.context.sampleRate : 0);
+
+async function boot() {
+    fitScreen();
+    try {
+        Module = await window.FrostModule({
+            frostFrame: showFrame,
+            frostAudio: sendSound,
+            frostProgress: showProgress,
+            frostNextKey: nextKey,
+            print: () => {},
+            printErr: (text) => state.errors.push(text),
+        });
+    } catch (error) {
+        say(`The PC does not start in this browser: ${error.message || error}`, true);
+        return;
+    }
+    Module.FS.mkdir('/play');
+    state.ready = true;
+    updateButtons();
+    say('Ready. Pick a module file (MOD or S3M) or drop one on the page.');
+    requestAnimationFrame(askForFrames);
+}
+
+boot();
