@@ -88,6 +88,7 @@ void EmsManager::unmapPagesOf(int number, size_t fromLogical) {
 }
 
 void EmsManager::serve(Registers& regs) {
+    keepInStep();
     const uint8_t function = regs.AH();
     answer(regs);
     if (regs.AH() != kOk && failures_++ == 0) firstFailure_ = FailedCall{function, regs.AH()};

@@ -22,8 +22,12 @@
 // brought in step: what differs from the snapshot is what the program wrote,
 // and only those bytes go back to the page, and into the other frame pages
 // that show the same logical page. A page shown at two frame pages is so
-// kept in step at every call of the manager (ems_copies.cpp); ems_mapped.cpp
-// holds the host-mapping form.
+// kept in step at every call of the manager, not at every write: a write
+// through one reads through the other from the next INT 67h call on. Where
+// both were written at the same byte in between, the higher frame page's
+// write is kept, and a byte written with the value it held counts as not
+// written. ems_copies.cpp holds this form, ems_mapped.cpp the host-mapping
+// one; FROST_EMS_COPIES builds the copies natively too, for their tests.
 #pragma once
 
 #include <array>
@@ -95,6 +99,9 @@ class EmsManager final : public Machine::Part {
     void releaseStore();
     void mapPhysical(int physical, Mapping mapping);
     void unmapPagesOf(int handle, size_t fromLogical);
+    // At each call: frame pages that show the same logical page take each
+    // other's writes (copies only; mappings are one memory already).
+    void keepInStep();
 
     Machine& machine_;
     uint32_t totalPages_ = 0;

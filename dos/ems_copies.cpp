@@ -65,10 +65,10 @@ void EmsManager::bringInStep(int physical) {
     }
 }
 
-void EmsManager::mapPhysical(int physical, Mapping mapping) {
-    // Pages shown at more than one frame page come in step first, so that
-    // what was written through one reads through the others from this call
-    // of the manager on.
+void EmsManager::keepInStep() {
+    // Pages shown at more than one frame page come in step, so that what
+    // was written through one reads through the others from this call of
+    // the manager on.
     for (int p = 0; p < 4; ++p) {
         const Mapping& m = frame_[static_cast<size_t>(p)];
         if (m.handle < 0) continue;
@@ -80,6 +80,9 @@ void EmsManager::mapPhysical(int physical, Mapping mapping) {
             }
         }
     }
+}
+
+void EmsManager::mapPhysical(int physical, Mapping mapping) {
     const auto index = static_cast<size_t>(physical);
     Mapping& current = frame_[index];
     if (current.handle == mapping.handle && current.logical == mapping.logical) return;

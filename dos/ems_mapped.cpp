@@ -148,6 +148,8 @@ void EmsManager::hostMap(int physical, Mapping mapping) {
     fileMapped_[index] = mapping.handle >= 0;
 }
 
+void EmsManager::keepInStep() {}
+
 void EmsManager::mapPhysical(int physical, Mapping mapping) {
     const auto index = static_cast<size_t>(physical);
     Mapping& current = frame_[index];

@@ -15,6 +15,14 @@ if [[ ! -x "$native/out/frostplay" || ! -f "$native/out/frostmix.004" ]]; then
     fi
     cmake --build "$native" --parallel "$(nproc)" --target frostplay frostmix_all
 fi
+# The EMS page frame as the web build keeps it (copies with snapshots),
+# built natively and run through the EMS manager's tests.
+copies="$root/build-web/ems-copies"
+cmake -S "$root" -B "$copies" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFROST_WERROR=ON \
+    -DFROST_TESTS=ON -DFROST_BENCH=OFF -DFROST_EMS_COPIES=ON >/dev/null
+cmake --build "$copies" --parallel "$(nproc)" --target blaster_ems
+"$copies/out/blaster_ems" --gtest_brief=1
+
 cd "$root"
 export FROST_WEB_SITE="$root/build-web/site"
 export FROST_NATIVE_OUT="$native/out"
