@@ -20,9 +20,16 @@ set_target_properties(frost_web_soxr PROPERTIES IMPORTED_LOCATION ${FROST_WEB_SO
                                                 INTERFACE_INCLUDE_DIRECTORIES ${FROST_WEB_SOXR_INCLUDE})
 
 # C++ exceptions end programs (Halt, run-time errors, the host's StopRun):
-# -fexceptions, as emscripten's wasm exceptions do not combine with Asyncify.
-add_compile_options(-fexceptions)
-add_link_options(-fexceptions)
+# -fexceptions (through JavaScript), as emscripten's wasm exceptions do not
+# combine with Asyncify; a build without Asyncify may take wasm exceptions.
+option(FROST_WEB_WASM_EXCEPTIONS "C++ exceptions as wasm exceptions (only without Asyncify)" OFF)
+if(FROST_WEB_WASM_EXCEPTIONS)
+    add_compile_options(-fwasm-exceptions)
+    add_link_options(-fwasm-exceptions)
+else()
+    add_compile_options(-fexceptions)
+    add_link_options(-fexceptions)
+endif()
 
 add_library(frostpc STATIC)
 target_include_directories(frostpc PUBLIC ${CMAKE_SOURCE_DIR})

@@ -83,8 +83,11 @@ function showFrame(pointer, width, height) {
     state.framesShown++;
 }
 
+// The PC hands over a picture once per animation frame of the page, while
+// it plays.
 function askForFrames() {
-    if (state.running === 'play') Module._frost_want_frame();
+    if (state.running !== 'play') return;
+    Module._frost_want_frame();
     requestAnimationFrame(askForFrames);
 }
 
@@ -138,77 +141,130 @@ function updateButtons() {
     buttons.stop.disabled = state.running === null;
 }
 
+let renderer = null;    // the render worker
+let endRender = null;   // ends the render in progress with an outcome
+
 async function stopRun() {
-    if (state.running) Module._frost_stop();
+    if (state.running === 'play') Module._frost_stop();
+    if (state.running === 'render' && renderer) {
+        renderer.terminate();
+        renderer = null;
+        endRender({code: 130, message: 'stopped on the page', warnings: ''});
+    }
     await runDone;
 }
 
-// Runs the PC on the chosen file: mode 0 in real time, 1 rendering.
-async function run(mode) {
+function beginRun(kind) {
+    state.running = kind;
+    keyQueue.length = 0;
+    updateButtons();
+    let finish;
+    runDone = new Promise((resolve) => { finish = resolve; });
+    return finish;
+}
+
+function endRun(file, code, text, warnings, extra = '') {
+    state.lastExit = code;
+    const fine = code === 0 || code === 4 || code === 5 || code === 130;
+    let line = `${file.name}: ${text}`;
+    if (warnings.trim()) line += ` (warning: ${warnings.trim().replace(/\n/g, '; ')})`;
+    say(line + extra, !fine);
+    progress.hidden = true;
+    state.running = null;
+    updateButtons();
+}
+
+function clearFolder() {
+    for (const old of Module.FS.readdir('/play')) {
+        if (old !== '.' && old !== '..') Module.FS.unlink('/play/' + old);
+    }
+}
+
+// Plays the chosen file in real time, with picture, sound and keys.
+async function play() {
     await stopRun();
     const file = state.file;
     if (!file) return;
     const card = Number($('card').value);
-    let rate = 44100;
-    if (mode === 0) {
-        try {
-            const a = await startAudio();
-            rate = a.context.sampleRate;
-            a.node.port.postMessage('reset');
-        } catch (error) {
-            say(`The browser gives this page no sound: ${error.message || error}`, true);
-            return;
-        }
+    let rate;
+    try {
+        const a = await startAudio();
+        rate = a.context.sampleRate;
+        a.node.port.postMessage('reset');
+    } catch (error) {
+        say(`The browser gives this page no sound: ${error.message || error}`, true);
+        return;
     }
     const path = '/play/' + dosName(file.name);
-    for (const old of Module.FS.readdir('/play')) {
-        if (old !== '.' && old !== '..') Module.FS.unlink('/play/' + old);
-    }
+    clearFolder();
     Module.FS.writeFile(path, file.bytes);
-    $('download-box').hidden = true;
-    progress.hidden = mode !== 1;
-    progress.value = 0;
-    keyQueue.length = 0;
-    state.running = mode === 0 ? 'play' : 'render';
-    updateButtons();
-    say(mode === 0 ? `Playing ${file.name}` : `Rendering ${file.name}...`);
-    if (mode === 0) canvas.focus();
-    let finish;
-    runDone = new Promise((resolve) => { finish = resolve; });
-    const started = performance.now();
+    progress.hidden = true;
+    const finish = beginRun('play');
+    say(`Playing ${file.name}`);
+    requestAnimationFrame(askForFrames);
+    canvas.focus();
     let code;
     try {
         code = await Module.ccall('frost_play', 'number', ['string', 'number', 'number', 'number', 'number'],
-                                  [path, card, rate, mode, 1], {async: true});
+                                  [path, card, rate, 0, 1], {async: true});
     } catch (error) {
         code = -1;
         state.errors.push(String(error));
     }
-    const seconds = (performance.now() - started) / 1000;
-    const text = Module.UTF8ToString(Module._frost_message());
-    const warnings = Module.UTF8ToString(Module._frost_warnings()).trim();
-    state.lastExit = code;
-    const fine = code === 0 || code === 4 || code === 5 || code === 130;
-    let line = `${file.name}: ${text}`;
-    if (warnings) line += ` (warning: ${warnings.replace(/\n/g, '; ')})`;
-    if (fine && mode === 1 && code === 0) {
-        const frames = Module._frost_pcm_frames();
-        const music = frames / rate;
-        offerWav(file.name, Module._frost_pcm(), frames, rate);
-        Module._frost_pcm_release();
-        state.render = {frames, musicSeconds: music, wallSeconds: seconds, speed: music / seconds};
-        line += `; ${music.toFixed(1)} s of music in ${seconds.toFixed(2)} s (${(music / seconds).toFixed(0)}x)`;
+    endRun(file, code, Module.UTF8ToString(Module._frost_message()), Module.UTF8ToString(Module._frost_warnings()));
+    finish();
+}
+
+// Renders the chosen file to a WAV file at 44100 Hz in the render worker,
+// as fast as it goes.
+async function render() {
+    await stopRun();
+    const file = state.file;
+    if (!file) return;
+    const card = Number($('card').value);
+    const rate = 44100;
+    $('download-box').hidden = true;
+    progress.hidden = false;
+    progress.removeAttribute('value');
+    const finish = beginRun('render');
+    say(`Rendering ${file.name}...`);
+    const outcome = await new Promise((resolve) => {
+        endRender = resolve;
+        // One worker serves every render (its compiled code gets faster
+        // with use); Stop ends it, and the next render starts another.
+        if (!renderer) renderer = new Worker('render-worker.js');
+        renderer.onmessage = (event) => {
+            const m = event.data;
+            if (m.kind === 'progress') showProgress(m.elapsedMs, m.totalMs);
+            else if (m.kind === 'log') state.errors.push(m.text);
+            else if (m.kind === 'done') resolve(m);
+        };
+        renderer.onerror = (event) => {
+            event.preventDefault();
+            resolve({code: -1, message: `the PC stopped: ${event.message}`, warnings: ''});
+        };
+        renderer.postMessage({name: dosName(file.name), bytes: file.bytes, card, rate});
+    });
+    if (outcome.code === -1 && renderer) {
+        renderer.terminate();
+        renderer = null;
     }
-    say(line, !fine);
-    progress.hidden = true;
-    state.running = null;
-    updateButtons();
+    let extra = '';
+    if (outcome.code === 0 && outcome.pcm) {
+        const music = outcome.frames / rate;
+        offerWav(file.name, outcome.pcm, rate);
+        state.render = {frames: outcome.frames, musicSeconds: music, wallSeconds: outcome.seconds,
+                        speed: music / outcome.seconds};
+        extra = `; ${music.toFixed(1)} s of music in ${outcome.seconds.toFixed(2)} s ` +
+                `(${(music / outcome.seconds).toFixed(0)}x real time)`;
+    }
+    endRun(file, outcome.code, outcome.message, outcome.warnings, extra);
     finish();
 }
 
 // 16-bit stereo PCM as a WAV file for download.
-function offerWav(name, pointer, frames, rate) {
-    const bytes = frames * 4;
+function offerWav(name, pcm, rate) {
+    const bytes = pcm.length;
     const wav = new Uint8Array(44 + bytes);
     const view = new DataView(wav.buffer);
     const text = (at, s) => { for (let i = 0; i < s.length; ++i) wav[at + i] = s.charCodeAt(i); };
@@ -225,7 +281,7 @@ function offerWav(name, pointer, frames, rate) {
     view.setUint16(34, 16, true);
     text(36, 'data');
     view.setUint32(40, bytes, true);
-    wav.set(Module.HEAPU8.subarray(pointer, pointer + bytes), 44);
+    wav.set(pcm, 44);
     const link = $('download');
     if (link.href.startsWith('blob:')) URL.revokeObjectURL(link.href);
     link.href = URL.createObjectURL(new Blob([wav], {type: 'audio/wav'}));
@@ -235,8 +291,8 @@ function offerWav(name, pointer, frames, rate) {
 }
 
 $('file').addEventListener('change', (event) => setFile(event.target.files[0]));
-buttons.play.addEventListener('click', () => run(0));
-buttons.render.addEventListener('click', () => run(1));
+buttons.play.addEventListener('click', () => play());
+buttons.render.addEventListener('click', () => render());
 buttons.stop.addEventListener('click', () => stopRun());
 
 document.addEventListener('dragover', (event) => {
@@ -286,7 +342,6 @@ async function boot() {
     state.ready = true;
     updateButtons();
     say('Ready. Pick a module file (MOD or S3M) or drop one on the page.');
-    requestAnimationFrame(askForFrames);
 }
 
 boot();

@@ -116,12 +116,31 @@ test('a bad file gives its message on the page, and the page plays the next file
         // The page is still usable: the buttons are back.
         assert.equal(await page.isEnabled('#render'), true, c.name);
     }
-    await chooseFile(page, moduleFile);
+    // The next file comes by drag and drop this time.
+    const bytes = [...fs.readFileSync(moduleFile)];
+    await page.evaluate((data) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(data)], 'dropped.mod'));
+        document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+    }, bytes);
+    await page.waitForFunction(() => window.frostPage.file && window.frostPage.file.name === 'dropped.mod');
     await page.click('#play');
     await page.waitForFunction(() => /frost and fire/.test(window.frostPageScreenText()), null, {timeout: 20000});
     await page.click('#stop');
-    const end = await waitForEnd(page);
+    let end = await waitForEnd(page);
     assert.equal(end.isError, false);
+    assert.equal(end.message, 'dropped.mod: stopped on the page');
+    // A render stopped half-way leaves no download, and the next one runs.
+    await page.click('#render');
+    await page.waitForFunction(() => window.frostPage.running === 'render');
+    await page.click('#stop');
+    end = await waitForEnd(page);
+    assert.equal(end.message, 'dropped.mod: stopped on the page');
+    assert.equal(await page.isHidden('#download-box'), true);
+    await page.click('#render');
+    end = await waitForEnd(page);
+    assert.equal(end.exit, 0, end.message);
+    assert.equal(await page.isVisible('#download-box'), true);
     assert.deepEqual(consoleErrors, []);
     await page.close();
 });
