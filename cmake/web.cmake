@@ -57,4 +57,30 @@ add_library(frostplaywords STATIC tools/frostplay/exittext.cpp)
 target_include_directories(frostplaywords PUBLIC ${CMAKE_SOURCE_DIR})
 
 add_subdirectory(playprog)
+
+# The demo needs a native build of the same source: its art generator's
+# tables (the generator is a host program), and its image files and module
+# for the page's DOS folder.
+set(FROST_WEB_NATIVE_BUILD "" CACHE PATH "A native build of the same source, for the demo page (empty: no demo)")
+set(FROST_WEB_DEMO OFF)
+if(FROST_WEB_NATIVE_BUILD)
+    set(FROST_ART_OUT ${FROST_WEB_NATIVE_BUILD}/art/generated)
+    foreach(f art/generated/demo_palette.cpp art/generated/title_image.cpp art/generated/writer_data.cpp
+              art/generated/end_image.cpp out/frostmix.001 out/frostmix.002 out/frostmix.003 out/frostmix.004)
+        if(NOT EXISTS ${FROST_WEB_NATIVE_BUILD}/${f})
+            message(FATAL_ERROR "the native build ${FROST_WEB_NATIVE_BUILD} has no ${f}")
+        endif()
+    endforeach()
+    add_custom_target(frostart)
+    add_library(frostart_demo_palette OBJECT ${FROST_ART_OUT}/demo_palette.cpp)
+    target_include_directories(frostart_demo_palette PUBLIC ${CMAKE_SOURCE_DIR})
+    frost_system_code(frostart_demo_palette)
+    set(FROST_WRITE_IMAGE_FILES OFF)
+    include(cmake/programimage.cmake)
+    foreach(dir parts/title parts/writer parts/endpicture sequencer)
+        add_subdirectory(${dir})
+    endforeach()
+    set(FROST_WEB_DEMO ON)
+endif()
+
 add_subdirectory(web)

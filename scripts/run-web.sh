@@ -77,8 +77,21 @@ if [[ ! -d "$build/node/node_modules/playwright-core" ]]; then
     npm install --silent --no-audit --no-fund --prefix "$build/node" playwright-core@1.66.1
 fi
 
+# ---- the native build the demo page takes its art, image files and module
+# from (the art generator is a host program); scripts/install-deps.sh
+# installs what it needs.
+native="${FROST_NATIVE_BUILD:-$root/build}"
+if [[ ! -f "$native/out/frostmix.004" || ! -f "$native/out/frostmix.001" ]]; then
+    "$root/scripts/install-deps.sh"
+    if [[ ! -f "$native/build.ninja" ]]; then
+        cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    cmake --build "$native" --parallel "$(nproc)" --target frostart frostmix_module frosttitle frostwriter \
+        frostendpicture frostplay
+fi
+
 # ---- the page
-emcmake cmake --preset web -S "$root" >/dev/null
+emcmake cmake --preset web -S "$root" -DFROST_WEB_NATIVE_BUILD="$native" >/dev/null
 cmake --build "$build/wasm" --parallel "$(nproc)"
 rm -rf "$build/site"
 cp -r "$build/wasm/site" "$build/site"

@@ -2,22 +2,13 @@
 // PC's screen on the canvas, plays its sound through an AudioWorklet, sends
 // keys, and renders a module to a WAV file as fast as the browser allows.
 
+import {Screen, Sound, Keys} from './screen.js';
+
 const $ = (id) => document.getElementById(id);
 const canvas = $('screen');
-const context2d = canvas.getContext('2d');
 const message = $('message');
 const progress = $('progress');
 const buttons = {play: $('play'), stop: $('stop'), render: $('render')};
-
-// Key names of the PC's keyboard for the page's key codes.
-const keyNames = {
-    Escape: 'esc', Enter: 'enter', NumpadEnter: 'enter', Space: 'space', Tab: 'tab', Backspace: 'backspace',
-    ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right', Home: 'home', End: 'end',
-    PageUp: 'pgup', PageDown: 'pgdn', Insert: 'ins', Delete: 'del',
-};
-for (let c = 65; c <= 90; ++c) keyNames['Key' + String.fromCharCode(c)] = String.fromCharCode(c + 32);
-for (let d = 0; d <= 9; ++d) keyNames['Digit' + d] = String(d);
-for (let f = 1; f <= 12; ++f) keyNames['F' + f] = 'f' + f;
 
 // What the tests and the curious can look at.
 const state = {
@@ -33,18 +24,10 @@ const state = {
 window.frostPage = state;
 
 let Module = null;
-let audio = null;      // {context, node}
-let image = null;
 let runDone = Promise.resolve();
-const keyQueue = [];
-
-// The PC asks for the keys typed since its last pace, one at a time: writes
-// the next name into the buffer and answers 1, or 0 when there is none.
-function nextKey(buffer, size) {
-    if (keyQueue.length === 0) return 0;
-    Module.stringToUTF8(keyQueue.shift(), buffer, size);
-    return 1;
-}
+const screen = new Screen(canvas, $('screen-box'), $('fullscreen'));
+const sound = new Sound((report) => { state.audio = report; });
+const keys = new Keys(() => state.running === 'play');
 
 function say(text, isError = false) {
     message.textContent = text;
@@ -52,35 +35,9 @@ function say(text, isError = false) {
     state.lastMessage = text;
 }
 
-// The picture: canvas pixels as the VGA scanned them out; shown at 4:3 with
-// the largest whole-number width scale that fits.
-function fitScreen() {
-    const box = $('screen-box');
-    const full = document.fullscreenElement === box;
-    const width = full ? window.innerWidth : Math.min(box.clientWidth || 960, 960);
-    const height = full ? window.innerHeight : Math.max(window.innerHeight - 260, 240);
-    const scale = Math.max(1, Math.floor(Math.min(width / 320, height / 240)));
-    canvas.style.width = 320 * scale + 'px';
-    canvas.style.height = 240 * scale + 'px';
-}
-window.addEventListener('resize', fitScreen);
-document.addEventListener('fullscreenchange', fitScreen);
-$('fullscreen').addEventListener('click', () => {
-    const box = $('screen-box');
-    if (document.fullscreenElement) document.exitFullscreen();
-    else if (box.requestFullscreen) box.requestFullscreen().catch(() => {});
-});
-
 function showFrame(pointer, width, height) {
-    if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
-        image = null;
-    }
-    if (!image) image = context2d.createImageData(width, height);
-    image.data.set(Module.HEAPU8.subarray(pointer, pointer + width * height * 4));
-    context2d.putImageData(image, 0, 0);
-    state.framesShown++;
+    screen.show(Module.HEAPU8, pointer, width, height);
+    state.framesShown = screen.framesShown;
 }
 
 // The PC hands over a picture once per animation frame of the page, while
@@ -89,27 +46,6 @@ function askForFrames() {
     if (state.running !== 'play') return;
     Module._frost_want_frame();
     requestAnimationFrame(askForFrames);
-}
-
-async function startAudio() {
-    if (audio) {
-        if (audio.context.state !== 'running') await audio.context.resume();
-        return audio;
-    }
-    const context = new AudioContext({latencyHint: 'interactive'});
-    await context.audioWorklet.addModule('worklet.js');
-    const node = new AudioWorkletNode(context, 'frost-sink', {numberOfInputs: 0, outputChannelCount: [2]});
-    node.port.onmessage = (event) => { state.audio = event.data; };
-    node.connect(context.destination);
-    if (context.state !== 'running') await context.resume();
-    audio = {context, node};
-    return audio;
-}
-
-function sendSound(pointer, frames) {
-    if (!audio) return;
-    const samples = Module.HEAP16.slice(pointer / 2, pointer / 2 + frames * 2);
-    audio.node.port.postMessage(samples, [samples.buffer]);
 }
 
 function showProgress(elapsedMs, totalMs) {
@@ -156,7 +92,7 @@ async function stopRun() {
 
 function beginRun(kind) {
     state.running = kind;
-    keyQueue.length = 0;
+    keys.clear();
     updateButtons();
     let finish;
     runDone = new Promise((resolve) => { finish = resolve; });
@@ -188,9 +124,7 @@ async function play() {
     const card = Number($('card').value);
     let rate;
     try {
-        const a = await startAudio();
-        rate = a.context.sampleRate;
-        a.node.port.postMessage('reset');
+        rate = await sound.start();
     } catch (error) {
         say(`The browser gives this page no sound: ${error.message || error}`, true);
         return;
@@ -307,30 +241,19 @@ document.addEventListener('drop', (event) => {
     if (file) setFile(file);
 });
 
-document.addEventListener('keydown', (event) => {
-    if (state.running !== 'play' || event.altKey || event.metaKey) return;
-    const name = keyNames[event.code];
-    if (!name) return;
-    event.preventDefault();
-    // The PC takes the keys at its next pace: no call into it while it
-    // sleeps (a call through ccall would disturb the sleep's return).
-    keyQueue.push(name);
-});
-
 window.addEventListener('error', (event) => state.errors.push(String(event.message)));
 
 // For the tests: the PC's text screen as it stands, and the sound's rate.
 window.frostPageScreenText = () => (Module ? Module.UTF8ToString(Module._frost_screen_text()) : '');
-window.frostPageRate = () => (audio ? audio.context.sampleRate : 0);
+window.frostPageRate = () => sound.rate;
 
 async function boot() {
-    fitScreen();
     try {
         Module = await window.FrostModule({
             frostFrame: showFrame,
-            frostAudio: sendSound,
+            frostAudio: (pointer, frames) => sound.send(Module.HEAP16, pointer, frames),
             frostProgress: showProgress,
-            frostNextKey: nextKey,
+            frostNextKey: (buffer, size) => keys.next(Module, buffer, size),
             print: () => {},
             printErr: (text) => state.errors.push(text),
         });

@@ -66,4 +66,58 @@ function wavData(bytes) {
     throw new Error('no data chunk');
 }
 
-module.exports = {serve, launch, openPage, wavData};
+// The RGB pixels of an 8-bit RGB or RGBA PNG without interlacing, as the
+// native recorder writes its screenshots: {width, height, rgb}.
+function pngPixels(bytes) {
+    const zlib = require('zlib');
+    let at = 8;
+    let width = 0;
+    let height = 0;
+    let channels = 3;
+    const data = [];
+    while (at < bytes.length) {
+        const size = bytes.readUInt32BE(at);
+        const type = bytes.toString('latin1', at + 4, at + 8);
+        const body = bytes.subarray(at + 8, at + 8 + size);
+        if (type === 'IHDR') {
+            width = body.readUInt32BE(0);
+            height = body.readUInt32BE(4);
+            if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6))
+                throw new Error('a PNG of a kind this reader does not take');
+            channels = body[9] === 6 ? 4 : 3;
+        } else if (type === 'IDAT') {
+            data.push(body);
+        }
+        at += 12 + size;
+    }
+    const raw = zlib.inflateSync(Buffer.concat(data));
+    const stride = width * channels;
+    const out = Buffer.alloc(width * height * channels);
+    for (let y = 0; y < height; ++y) {
+        const filter = raw[y * (stride + 1)];
+        const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+        for (let x = 0; x < stride; ++x) {
+            const a = x >= channels ? out[y * stride + x - channels] : 0;
+            const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+            const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+            let v = line[x];
+            if (filter === 1) v += a;
+            else if (filter === 2) v += b;
+            else if (filter === 3) v += (a + b) >> 1;
+            else if (filter === 4) {
+                const p = a + b - c;
+                const pa = Math.abs(p - a);
+                const pb = Math.abs(p - b);
+                const pc = Math.abs(p - c);
+                v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            out[y * stride + x] = v & 255;
+        }
+    }
+    if (channels === 3) return {width, height, rgb: out};
+    const rgb = Buffer.alloc(width * height * 3);
+    for (let i = 0; i < width * height; ++i) out.copy(rgb, i * 3, i * 4, i * 4 + 3);
+    return {width, height, rgb};
+}
+
+module.exports = {serve, launch, openPage, wavData, pngPixels};

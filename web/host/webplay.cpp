@@ -5,15 +5,10 @@
 // PCM buffer for a WAV file.
 //
 // The DOS program owns the stack: the PC runs inside frost_play, and the
-// page gets its turn whenever the host's pace hook sleeps (Asyncify turns
-// emscripten_sleep into a return to the browser's event loop and back). In
-// real time the PC is paced to the wall clock, a little ahead of it, so
-// that the AudioWorklet always has sound queued; rendering yields ten times
-// a second to show the progress.
+// page gets its turn whenever the pace hook sleeps (web/host/pagehooks.h).
 #include <emscripten.h>
 
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -22,61 +17,26 @@
 #include "dos/dos.h"
 #include "dos/pc.h"
 #include "machine/audio.h"
-#include "machine/keyboard.h"
-#include "machine/keys.h"
 #include "machine/machine.h"
-#include "machine/vga.h"
 #include "playprog/playprog.h"
 #include "tools/frostplay/exittext.h"
 #include "tools/songlength.h"
+#include "web/host/pagehooks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using frost::Machine;
-using frost::Nanos;
+using frost::web::CurrentRun;
+using frost::web::kStoppedByPage;
+using frost::web::Mode;
 
 enum class Card { Ultrasound = 0, Blaster16 = 1, BlasterPro = 2, Blaster = 3 };
-enum class Mode { RealTime = 0, Render = 1 };
 
-// The exit code of a run the page stopped (the Stop button, a new file).
-constexpr int kStoppedByPage = 130;
-// How far the PC runs ahead of the wall clock in real time: what the
-// AudioWorklet has queued.
-constexpr double kLeadMs = 80;
-// A PC further behind than this (a hidden tab, a slow machine) starts
-// afresh from now instead of hurrying to catch up.
-constexpr double kBehindMs = 300;
-// Rendering hands the page a turn this often (progress bar, Stop button).
-constexpr double kRenderYieldMs = 100;
-
-// Gives the browser its turn for `ms` milliseconds. A build without
-// Asyncify (for measuring its cost in node) never yields.
-void Yield(unsigned ms) {
-#if FROST_WEB_NO_YIELD
-    (void)ms;
-#else
-    emscripten_sleep(ms);
-#endif
-}
-
-struct Run {
-    Mode mode = Mode::RealTime;
-    bool stopAsked = false;
-    bool frameWanted = false;
-    std::vector<int16_t> pcm;    // rendering: the whole sound
-    std::vector<int16_t> chunk;  // real time: sound not yet handed on
-    std::vector<uint8_t> rgba;   // the last frame handed to the page
-    std::string message;         // what happened, one line
-    std::string warnings;        // warnings, one per line
-    std::string screen;          // the text screen, 25 lines of 80
-    double songSeconds = 0;
-    double totalSeconds = 0;
-    double pcSeconds = 0;
-    bool running = false;
-};
-
-Run run;
+// What the last run left for the page to ask about.
+std::string screen;  // the text screen at the end
+double songSeconds = 0;
+double totalSeconds = 0;
 
 frost::PcConfig PlayPcConfig(Card card, int rate, const fs::path& folder) {
     frost::PcConfig config;
@@ -121,6 +81,11 @@ void ResetPlayGlobals() {
     SongEnded = 0;
 }
 
+void SongProgress(double& elapsedMs, double& totalMs) {
+    elapsedMs = ElapsedMs;
+    totalMs = TotalMs;
+}
+
 // The warning frostplay gives before a MOD that lacks sample bytes plays.
 std::string MissingSampleWarning(const fs::path& file) {
     frostinfo::Options examine;
@@ -138,107 +103,11 @@ std::string MissingSampleWarning(const fs::path& file) {
     return {};
 }
 
-// The 80x25 characters of the text screen at B800h.
-std::string TextScreen(Machine& machine) {
-    std::string text;
-    const uint8_t* cells = machine.memory() + 0xB8000;
-    for (int row = 0; row < 25; ++row) {
-        for (int column = 0; column < 80; ++column) {
-            const uint8_t c = cells[(row * 80 + column) * 2];
-            text += c >= 32 && c < 127 ? static_cast<char>(c) : ' ';
-        }
-        text += '\n';
-    }
-    return text;
-}
-
-class PageHooks final : public frost::HostHooks {
-  public:
-    explicit PageHooks(Machine& machine) : machine_(machine) {}
-
-    void frameShown() override {
-        // A picture only when the page will show one (once per animation
-        // frame of the browser), not at every retrace.
-        if (run.mode != Mode::RealTime || !run.frameWanted) return;
-        run.frameWanted = false;
-        const frost::Vga* vga = machine_.find<frost::Vga>();
-        if (!vga) return;
-        const frost::Frame frame = vga->scanOut();
-        const size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-        run.rgba.resize(pixels * 4);
-        for (size_t i = 0; i < pixels; ++i) {
-            run.rgba[i * 4] = frame.rgb[i * 3];
-            run.rgba[i * 4 + 1] = frame.rgb[i * 3 + 1];
-            run.rgba[i * 4 + 2] = frame.rgb[i * 3 + 2];
-            run.rgba[i * 4 + 3] = 255;
-        }
-        EM_ASM({ Module.frostFrame($0, $1, $2); }, run.rgba.data(), frame.width, frame.height);
-    }
-
-    void pace() override {
-        sendKeys();
-        if (run.mode == Mode::RealTime)
-            paceToWallClock();
-        else
-            yieldNowAndThen();
-        if (run.stopAsked) throw frost::StopRun{kStoppedByPage, "stopped on the page"};
-    }
-
-    void consoleOutput(char) override {}
-
-  private:
-    // Keys typed on the page since the last pace, by their key-script
-    // names (esc, n, left ...).
-    void sendKeys() {
-        char name[32];
-        while (EM_ASM_INT({ return Module.frostNextKey($0, $1); }, name, static_cast<int>(sizeof name)) !=
-               0) {
-            frost::KeyboardController* keyboard = machine_.find<frost::KeyboardController>();
-            if (!keyboard) continue;
-            for (const uint8_t b : frost::KeyBytes(name)) keyboard->send(b);
-        }
-    }
-
-    void handOnSound() {
-        if (run.chunk.empty()) return;
-        EM_ASM({ Module.frostAudio($0, $1); }, run.chunk.data(), run.chunk.size() / 2);
-        run.chunk.clear();
-    }
-
-    void paceToWallClock() {
-        const double wall = emscripten_get_now();
-        const double pc = static_cast<double>(machine_.now()) / 1e6;
-        if (startWall_ < 0 || pc - (wall - startWall_) < -kBehindMs) startWall_ = wall - pc;
-        const double ahead = pc - (wall - startWall_);
-        if (ahead < kLeadMs) return;
-        handOnSound();
-        Yield(static_cast<unsigned>(ahead - kLeadMs / 2));
-    }
-
-    void yieldNowAndThen() {
-        const double wall = emscripten_get_now();
-        if (wall - lastYield_ < kRenderYieldMs) return;
-        lastYield_ = wall;
-        EM_ASM({ Module.frostProgress($0, $1); }, static_cast<double>(ElapsedMs),
-               static_cast<double>(TotalMs));
-        Yield(0);
-    }
-
-    Machine& machine_;
-    double startWall_ = -1;
-    double lastYield_ = 0;
-};
-
 int Play(const std::string& path, Card card, int rate, Mode mode, int loops) {
-    run.mode = mode;
-    run.stopAsked = false;
-    run.frameWanted = mode == Mode::RealTime;
-    run.pcm.clear();
-    run.chunk.clear();
-    run.message.clear();
-    run.warnings.clear();
-    run.screen.clear();
-    run.songSeconds = run.totalSeconds = run.pcSeconds = 0;
+    frost::web::PageRun& run = CurrentRun();
+    frost::web::BeginRun(mode);
+    screen.clear();
+    songSeconds = totalSeconds = 0;
 
     const fs::path file(path);
     std::error_code error;
@@ -258,13 +127,7 @@ int Play(const std::string& path, Card card, int rate, Mode mode, int loops) {
     {
         frost::Pc pc(PlayPcConfig(card, rate, file.parent_path()));
         Machine& machine = pc.machine();
-        PageHooks hooks(machine);
-        machine.setHooks(&hooks);
-        frost::AudioStream* stream = machine.find<frost::AudioStream>();
-        stream->setSink([](const int16_t* stereo, size_t frames) {
-            std::vector<int16_t>& to = run.mode == Mode::Render ? run.pcm : run.chunk;
-            to.insert(to.end(), stereo, stereo + frames * 2);
-        });
+        frost::web::PageHooks hooks(machine, &SongProgress);
         ResetPlayGlobals();
         frost::Dos& dos = pc.dos();
         const std::vector<uint8_t> tail = CommandTail(name, loops);
@@ -283,25 +146,19 @@ int Play(const std::string& path, Card card, int rate, Mode mode, int loops) {
             run.message = stop.reason;
         }
         try {
-            stream->flush();
+            machine.find<frost::AudioStream>()->flush();
         } catch (const frost::StopRun&) {
         }
-        run.screen = TextScreen(machine);
-        run.pcSeconds = static_cast<double>(machine.now()) / 1e9;
-        machine.setHooks(nullptr);
-        stream->setSink(nullptr);
+        screen = frost::web::TextScreen(machine);
     }
-    if (mode == Mode::RealTime && !run.chunk.empty()) {
-        EM_ASM({ Module.frostAudio($0, $1); }, run.chunk.data(), run.chunk.size() / 2);
-        run.chunk.clear();
-    }
-    run.songSeconds = ElapsedMs / 1000.0;
-    run.totalSeconds = TotalMs / 1000.0;
-    if (exitCode >= 0 && exitCode != kStoppedByPage && TotalUnbounded)
+    if (mode == Mode::RealTime) frost::web::HandOnSound();
+    songSeconds = ElapsedMs / 1000.0;
+    totalSeconds = TotalMs / 1000.0;
+    const bool ran = exitCode >= 0 && exitCode != kStoppedByPage;
+    if (ran && TotalUnbounded)
         run.warnings += "the song does not come round within 2 hours; it plays until a key\n";
-    if (exitCode >= 0 && exitCode != kStoppedByPage && TotalFrozen)
-        run.warnings += "the song stands still at speed 0\n";
-    if (exitCode >= 0 && exitCode != kStoppedByPage) run.message = frostplay::ProgramExitText(exitCode);
+    if (ran && TotalFrozen) run.warnings += "the song stands still at speed 0\n";
+    if (ran) run.message = frostplay::ProgramExitText(exitCode);
     return exitCode;
 }
 
@@ -312,8 +169,9 @@ extern "C" {
 // Plays the module at `path`; returns the player program's exit code (0 to
 // its end, 4 Esc or Q, 5 N, 2 and 3 not a module, 100 cut short, 203 too
 // large; 130 stopped by the page), or -1 when it could not start.
-// frost_message() says it in words. Asyncify: returns a promise to the page.
+// frost_message() says it in words. With Asyncify the page gets a promise.
 EMSCRIPTEN_KEEPALIVE int frost_play(const char* path, int card, int rate, int mode, int loops) {
+    frost::web::PageRun& run = CurrentRun();
     if (run.running) return -1;
     run.running = true;
     int code = -1;
@@ -329,42 +187,39 @@ EMSCRIPTEN_KEEPALIVE int frost_play(const char* path, int card, int rate, int mo
 
 // Ends the run at the PC's next pace.
 EMSCRIPTEN_KEEPALIVE void frost_stop() {
-    if (run.running) run.stopAsked = true;
+    if (CurrentRun().running) CurrentRun().stopAsked = true;
 }
 
 // The page will show the next frame the VGA scans out.
 EMSCRIPTEN_KEEPALIVE void frost_want_frame() {
-    run.frameWanted = true;
+    CurrentRun().frameWanted = true;
 }
 
 EMSCRIPTEN_KEEPALIVE const int16_t* frost_pcm() {
-    return run.pcm.data();
+    return CurrentRun().pcm.data();
 }
 EMSCRIPTEN_KEEPALIVE int frost_pcm_frames() {
-    return static_cast<int>(run.pcm.size() / 2);
+    return static_cast<int>(CurrentRun().pcm.size() / 2);
 }
 EMSCRIPTEN_KEEPALIVE void frost_pcm_release() {
-    std::vector<int16_t>().swap(run.pcm);
+    std::vector<int16_t>().swap(CurrentRun().pcm);
 }
 EMSCRIPTEN_KEEPALIVE const char* frost_message() {
-    return run.message.c_str();
+    return CurrentRun().message.c_str();
 }
 EMSCRIPTEN_KEEPALIVE const char* frost_warnings() {
-    return run.warnings.c_str();
+    return CurrentRun().warnings.c_str();
 }
 // The text screen: while playing, as it stands; afterwards, as it was at the end.
 EMSCRIPTEN_KEEPALIVE const char* frost_screen_text() {
-    if (run.running && Machine::exists()) run.screen = TextScreen(Machine::get());
-    return run.screen.c_str();
+    if (CurrentRun().running && Machine::exists()) screen = frost::web::TextScreen(Machine::get());
+    return screen.c_str();
 }
 EMSCRIPTEN_KEEPALIVE double frost_song_seconds() {
-    return run.running ? ElapsedMs / 1000.0 : run.songSeconds;
+    return CurrentRun().running ? ElapsedMs / 1000.0 : songSeconds;
 }
 EMSCRIPTEN_KEEPALIVE double frost_total_seconds() {
-    return run.running ? TotalMs / 1000.0 : run.totalSeconds;
-}
-EMSCRIPTEN_KEEPALIVE double frost_pc_seconds() {
-    return run.pcSeconds;
+    return CurrentRun().running ? TotalMs / 1000.0 : totalSeconds;
 }
 
 }  // extern "C"
