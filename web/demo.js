@@ -13,7 +13,7 @@ window.frostDemo = state;
 let Module = null;
 const screen = new Screen($('screen'), $('screen-box'), $('fullscreen'));
 const sound = new Sound((report) => { state.audio = report; });
-const keys = new Keys(() => state.running);
+const keys = new Keys(() => state.running, () => screen.toggleFullscreen());
 let runDone = Promise.resolve();
 
 function say(text, isError = false) {
@@ -110,7 +110,7 @@ async function boot() {
             },
             frostShot: shot,
             frostAudio: (pointer, frames) => sound.send(Module.HEAP16, pointer, frames),
-            frostNextKey: (buffer, size) => keys.next(Module, buffer, size),
+            frostNextKey: () => keys.next(),
             frostProgress: () => {},
             print: () => {},
             printErr: (text) => state.errors.push(text),

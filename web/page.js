@@ -27,7 +27,7 @@ let Module = null;
 let runDone = Promise.resolve();
 const screen = new Screen(canvas, $('screen-box'), $('fullscreen'));
 const sound = new Sound((report) => { state.audio = report; });
-const keys = new Keys(() => state.running === 'play');
+const keys = new Keys(() => state.running === 'play', () => screen.toggleFullscreen());
 
 function say(text, isError = false) {
     message.textContent = text;
@@ -253,7 +253,7 @@ async function boot() {
             frostFrame: showFrame,
             frostAudio: (pointer, frames) => sound.send(Module.HEAP16, pointer, frames),
             frostProgress: showProgress,
-            frostNextKey: (buffer, size) => keys.next(Module, buffer, size),
+            frostNextKey: () => keys.next(),
             print: () => {},
             printErr: (text) => state.errors.push(text),
         });

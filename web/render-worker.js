@@ -12,7 +12,7 @@ function pc() {
             frostProgress: (elapsedMs, totalMs) => postMessage({kind: 'progress', elapsedMs, totalMs}),
             frostFrame: () => {},
             frostAudio: () => {},
-            frostNextKey: () => 0,
+            frostNextKey: () => -1,
             print: () => {},
             printErr: (text) => postMessage({kind: 'log', text}),
         }).then((Module) => {

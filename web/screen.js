@@ -2,15 +2,39 @@
 // canvas, its sound through the AudioWorklet, and the page's keys as the
 // PC's key names.
 
-// Key names of the PC's keyboard for the page's key codes.
-export const keyNames = {
-    Escape: 'esc', Enter: 'enter', NumpadEnter: 'enter', Space: 'space', Tab: 'tab', Backspace: 'backspace',
-    ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right', Home: 'home', End: 'end',
-    PageUp: 'pgup', PageDown: 'pgdn', Insert: 'ins', Delete: 'del',
+// The page's key codes as the PC keyboard's set-1 scan codes (make codes;
+// 0x100: sent after an E0h prefix, the grey keys).
+export const scanCodes = {
+    Escape: 0x01, Minus: 0x0C, Equal: 0x0D, Backspace: 0x0E, Tab: 0x0F, BracketLeft: 0x1A, BracketRight: 0x1B,
+    Enter: 0x1C, ControlLeft: 0x1D, Semicolon: 0x27, Quote: 0x28, Backquote: 0x29, ShiftLeft: 0x2A,
+    Backslash: 0x2B, Comma: 0x33, Period: 0x34, Slash: 0x35, ShiftRight: 0x36, NumpadMultiply: 0x37,
+    AltLeft: 0x38, Space: 0x39, CapsLock: 0x3A, NumLock: 0x45, ScrollLock: 0x46, Numpad7: 0x47, Numpad8: 0x48,
+    Numpad9: 0x49, NumpadSubtract: 0x4A, Numpad4: 0x4B, Numpad5: 0x4C, Numpad6: 0x4D, NumpadAdd: 0x4E,
+    Numpad1: 0x4F, Numpad2: 0x50, Numpad3: 0x51, Numpad0: 0x52, NumpadDecimal: 0x53, F11: 0x57, F12: 0x58,
+    NumpadEnter: 0x11C, ControlRight: 0x11D, NumpadDivide: 0x135, AltRight: 0x138, Home: 0x147, ArrowUp: 0x148,
+    PageUp: 0x149, ArrowLeft: 0x14B, ArrowRight: 0x14D, End: 0x14F, ArrowDown: 0x150, PageDown: 0x151,
+    Insert: 0x152, Delete: 0x153,
 };
-for (let c = 65; c <= 90; ++c) keyNames['Key' + String.fromCharCode(c)] = String.fromCharCode(c + 32);
-for (let d = 0; d <= 9; ++d) keyNames['Digit' + d] = String(d);
-for (let f = 1; f <= 12; ++f) keyNames['F' + f] = 'f' + f;
+'1234567890'.split('').forEach((d, i) => { scanCodes['Digit' + d] = 0x02 + i; });
+'QWERTYUIOP'.split('').forEach((c, i) => { scanCodes['Key' + c] = 0x10 + i; });
+'ASDFGHJKL'.split('').forEach((c, i) => { scanCodes['Key' + c] = 0x1E + i; });
+'ZXCVBNM'.split('').forEach((c, i) => { scanCodes['Key' + c] = 0x2C + i; });
+for (let f = 1; f <= 10; ++f) scanCodes['F' + f] = 0x3A + f;
+
+// The bytes the keyboard sends for a key going down or up, as the window
+// sends them: make code, or break code (make | 80h); Pause only when
+// pressed, as Break (E0 46 E0 C6) while Ctrl is held. Empty: no such key.
+export function keyBytes(code, down, ctrl) {
+    if (code === 'Pause') {
+        if (!down) return [];
+        return ctrl ? [0xE0, 0x46, 0xE0, 0xC6] : [0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5];
+    }
+    const scan = scanCodes[code];
+    if (scan === undefined) return [];
+    const bytes = scan & 0x100 ? [0xE0] : [];
+    bytes.push((scan & 0x7F) | (down ? 0 : 0x80));
+    return bytes;
+}
 
 // The picture: canvas pixels as the VGA scanned them out (320x200 or, in
 // text mode, 640x400), shown at 4:3 with the largest whole-number scale of
@@ -24,11 +48,13 @@ export class Screen {
         this.framesShown = 0;
         window.addEventListener('resize', () => this.fit());
         document.addEventListener('fullscreenchange', () => this.fit());
-        fullscreenButton.addEventListener('click', () => {
-            if (document.fullscreenElement) document.exitFullscreen();
-            else if (box.requestFullscreen) box.requestFullscreen().catch(() => {});
-        });
+        fullscreenButton.addEventListener('click', () => this.toggleFullscreen());
         this.fit();
+    }
+
+    toggleFullscreen() {
+        if (document.fullscreenElement) document.exitFullscreen();
+        else if (this.box.requestFullscreen) this.box.requestFullscreen().catch(() => {});
     }
 
     fit() {
@@ -90,30 +116,37 @@ export class Sound {
     }
 }
 
-// Keys typed while `active()` holds, queued by name for the PC, which asks
-// for them at its pace (no call into the PC while it sleeps: a call through
-// ccall then would disturb the sleep's return).
+// The page's keys while `active()` holds, as the window sends them: a key
+// held repeats its make code, and its release sends the break code. Queued
+// for the PC, which takes them at its pace (no call into the PC while it
+// sleeps: a call through ccall then would disturb the sleep's return).
+// Alt+Enter toggles fullscreen, as in the window.
 export class Keys {
-    constructor(active) {
+    constructor(active, fullscreen) {
         this.queue = [];
-        document.addEventListener('keydown', (event) => {
-            if (!active() || event.altKey || event.metaKey) return;
-            const name = keyNames[event.code];
-            if (!name) return;
+        this.active = active;
+        const handle = (event, down) => {
+            if (!active() || event.metaKey) return;
+            if (event.altKey && event.code === 'Enter') {
+                if (down && !event.repeat) fullscreen();
+                event.preventDefault();
+                return;
+            }
+            const bytes = keyBytes(event.code, down, event.ctrlKey);
+            if (bytes.length === 0) return;
             event.preventDefault();
-            this.queue.push(name);
-        });
+            this.queue.push(...bytes);
+        };
+        document.addEventListener('keydown', (event) => handle(event, true));
+        document.addEventListener('keyup', (event) => handle(event, false));
     }
 
     clear() {
         this.queue.length = 0;
     }
 
-    // Module.frostNextKey: writes the next name into the buffer and answers
-    // 1, or 0 when none is waiting.
-    next(Module, buffer, size) {
-        if (this.queue.length === 0) return 0;
-        Module.stringToUTF8(this.queue.shift(), buffer, size);
-        return 1;
+    // Module.frostNextKey: the next byte for the keyboard, or -1.
+    next() {
+        return this.queue.length === 0 ? -1 : this.queue.shift();
     }
 }

@@ -15,7 +15,7 @@ async function main() {
         frostProgress() {},
         frostFrame() {},
         frostAudio() {},
-        frostNextKey() { return 0; },
+        frostNextKey() { return -1; },
     });
     Module.FS.mkdir('/play');
     const name = path.basename(modulePath).replace(/[^A-Za-z0-9._-]/g, '_');

@@ -4,7 +4,6 @@
 
 #include "machine/audio.h"
 #include "machine/keyboard.h"
-#include "machine/keys.h"
 #include "machine/vga.h"
 
 namespace frost::web {
@@ -110,16 +109,13 @@ void PageHooks::pace() {
     if (run.stopAsked) throw StopRun{kStoppedByPage, "stopped on the page"};
 }
 
-// Keys typed on the page since the last pace, by their key-script names
-// (esc, n, left ...). The page queues them: it makes no call into the PC
-// while the PC sleeps.
+// The keyboard bytes of the keys pressed and released on the page since
+// the last pace. The page queues them: it makes no call into the PC while
+// the PC sleeps.
 void PageHooks::sendKeys() {
-    char name[32];
-    while (EM_ASM_INT({ return Module.frostNextKey($0, $1); }, name, static_cast<int>(sizeof name)) != 0) {
-        KeyboardController* keyboard = machine_.find<KeyboardController>();
-        if (!keyboard) continue;
-        for (const uint8_t b : KeyBytes(name)) keyboard->send(b);
-    }
+    for (int b; (b = EM_ASM_INT({ return Module.frostNextKey(); })) >= 0;)
+        if (KeyboardController* keyboard = machine_.find<KeyboardController>())
+            keyboard->send(static_cast<uint8_t>(b));
 }
 
 void PageHooks::paceToWallClock() {
