@@ -65,18 +65,21 @@ function browserPid(browser) {
 
 async function main() {
     const figures = {};
-    // Download size.
-    let raw = 0;
-    let gzipped = 0;
-    const files = {};
-    for (const f of fs.readdirSync(site)) {
-        const bytes = fs.readFileSync(path.join(site, f));
-        const gz = zlib.gzipSync(bytes, {level: 9}).length;
-        files[f] = {bytes: bytes.length, gzipped: gz};
-        raw += bytes.length;
-        gzipped += gz;
+    // Download size of each page: what it loads (gzipped at level 9, as a
+    // static host would serve it compressed).
+    const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(site, f)), {level: 9}).length;
+    const pageFiles = {
+        player: ['index.html', 'page.js', 'screen.js', 'worklet.js', 'style.css', 'frostweb.js', 'frostweb.wasm'],
+        playerRender: ['render-worker.js', 'frostrender.js', 'frostrender.wasm'],
+        demo: ['demo.html', 'demo.js', 'screen.js', 'worklet.js', 'style.css', 'frostdemo.js', 'frostdemo.wasm',
+               'dos/frostmix.001', 'dos/frostmix.002', 'dos/frostmix.003', 'dos/frostmix.004'],
+    };
+    figures.downloadGzipped = {};
+    for (const [name, list] of Object.entries(pageFiles)) {
+        if (!list.every((f) => fs.existsSync(path.join(site, f)))) continue;
+        figures.downloadGzipped[name] = list.reduce((sum, f) => sum + gz(f), 0);
     }
-    figures.download = {files, totalBytes: raw, totalGzipped: gzipped};
+    figures.downloadGzipped.playerWithRender = figures.downloadGzipped.player + figures.downloadGzipped.playerRender;
 
     const {server, url} = await serve(site);
     const browser = await launch();
@@ -101,6 +104,21 @@ async function main() {
             await page.close();
         }
         figures.start = starts;
+        if (fs.existsSync(path.join(site, 'demo.html'))) {
+            const demo = [];
+            for (let i = 0; i < 5; ++i) {
+                const page = await browser.newPage();
+                const begun = Date.now();
+                await page.goto(url + 'demo.html');
+                await page.waitForFunction(() => window.frostDemo && window.frostDemo.ready);
+                const ready = Date.now() - begun;
+                await page.click('#start');
+                await page.waitForFunction(() => window.frostDemo.framesShown > 0, null, {polling: 'raf'});
+                demo.push({loadToReadyMs: ready, loadToFirstPictureMs: Date.now() - begun});
+                await page.close();
+            }
+            figures.demoStart = demo;
+        }
 
         // CPU of real-time playback, against the same page left idle.
         const page = await browser.newPage();
