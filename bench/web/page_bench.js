@@ -174,7 +174,7 @@ async function main() {
         for (const program of ['frostweb', 'frostrender']) {
             const speeds = [];
             for (let i = 0; i < 3; ++i) {
-                const out = execFileSync('node', ['--no-experimental-fetch', path.join(__dirname, '../../tests/web/render-node.js'),
+                const out = execFileSync('node', ['--no-experimental-fetch', path.join(__dirname, 'render-node.js'),
                                                   site, moduleFile, 'gus', '44100', path.join(scratch, 'p.pcm'), program]);
                 speeds.push(JSON.parse(out.toString()).speed);
             }
