@@ -1,7 +1,9 @@
 // The demo page: the intro in real time on the canvas, its sound through
 // the AudioWorklet, the page's keys to the PC. A click or a key starts it.
 // demo.html?shot=T also hands over the frame on screen at PC time T, as
-// frostmix --screenshot T=... takes it (window.frostDemo.shot).
+// frostmix --screenshot T=... takes it (window.frostDemo.shots), and
+// ?omit=NAME leaves that file out of the DOS folder, to see the demo go on
+// without it as it does on the PC.
 
 import {Screen, Sound, Keys} from './screen.js';
 
@@ -70,7 +72,7 @@ async function start() {
     const text = Module.UTF8ToString(Module._frost_message());
     const warnings = Module.UTF8ToString(Module._frost_warnings()).trim();
     if (code === 0) say('The demo has ended. Start runs it again.' + (warnings ? ` (${warnings})` : ''));
-    else if (code === 130) say('Stopped. Start runs it again.');
+    else if (code === 130) say('Stopped. Start runs it again.' + (warnings ? ` (${warnings})` : ''));
     else say(`The demo ended with exit code ${code}${text ? ': ' + text : ''}${warnings ? ' (' + warnings + ')' : ''}`, true);
     $('start').disabled = false;
     $('stop').disabled = true;
@@ -94,7 +96,9 @@ window.addEventListener('error', (event) => state.errors.push(String(event.messa
 // The DOS folder: the part programs' image files and the module.
 async function fillFolder() {
     Module.FS.mkdir('/demo');
+    const omitted = new URLSearchParams(location.search).getAll('omit');
     for (const name of ['frostmix.001', 'frostmix.002', 'frostmix.003', 'frostmix.004']) {
+        if (omitted.includes(name)) continue;
         const response = await fetch('dos/' + name);
         if (!response.ok) throw new Error(`dos/${name}: ${response.status}`);
         Module.FS.writeFile('/demo/' + name, new Uint8Array(await response.arrayBuffer()));

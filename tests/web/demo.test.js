@@ -75,3 +75,40 @@ test('the demo runs on the page with the native picture and sound', {skip: !have
          assert.deepEqual(consoleErrors, []);
          await page.close();
      });
+
+// A part program missing from the DOS folder: EXEC fails with its DOS error,
+// the main program goes on as on the PC, and the page says which file.
+test('without the title program the demo goes on as natively', {skip: !haveDemo && 'no demo in the site'},
+     async () => {
+         const folder = path.join(scratch, 'notitle');
+         fs.mkdirSync(folder);
+         for (const f of ['frostmix.002', 'frostmix.003', 'frostmix.004'])
+             fs.copyFileSync(path.join(nativeOut, f), path.join(folder, f));
+         const native = path.join(scratch, 'notitle.png');
+         try {
+             execFileSync(path.join(nativeOut, 'frostmix'), ['--headless', '-q', '--dir', folder, '--seconds', '4',
+                                                             '--screenshot', `3=${native}`]);
+         } catch (e) {
+             assert.equal(e.status, 124);
+         }
+         const page = await browser.newPage();
+         const consoleErrors = [];
+         page.on('pageerror', (e) => consoleErrors.push(String(e)));
+         await page.goto(url + 'demo.html?shot=3&omit=frostmix.001');
+         await page.waitForFunction(() => window.frostDemo && window.frostDemo.ready, null, {timeout: 30000});
+         await page.click('#start');
+         await page.waitForFunction(() => window.frostDemo.shots.length > 0, null, {timeout: 30000});
+         const shot = await page.evaluate(() => window.frostDemo.shots[0]);
+         const want = pngPixels(fs.readFileSync(native));
+         const rgba = Buffer.from(shot.rgba, 'base64');
+         let differing = 0;
+         for (let i = 0; i < want.width * want.height; ++i)
+             for (let c = 0; c < 3; ++c)
+                 if (rgba[i * 4 + c] !== want.rgb[i * 3 + c]) differing++;
+         assert.equal(differing, 0, `${differing} colour values differ from the native screenshot`);
+         await page.click('#stop');
+         await page.waitForFunction(() => !window.frostDemo.running);
+         assert.match(await page.textContent('#message'), /frostmix could not run frostmix\.001 \(DOS error 2\)/);
+         assert.deepEqual(consoleErrors, []);
+         await page.close();
+     });

@@ -65,7 +65,7 @@ int RunDemo(int rate, bool ultrasound, bool soundBlaster) {
         } catch (const frost::StopRun&) {
         }
         frost::web::HandOnSound();
-        if (exitCode >= 0 && run.message.empty()) {
+        {
             const frost::Dos& dos = pc.dos();
             for (const frost::FailedRequest& failed : dos.failedExecs())
                 run.warnings += failed.program + " could not run " + failed.file + " (DOS error " +
