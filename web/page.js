@@ -19,6 +19,7 @@ const state = {
     lastMessage: '',
     audio: null,        // the worklet's last report
     framesShown: 0,
+    progressShown: 0,   // progress reports of renders
     errors: [],
 };
 window.frostPage = state;
@@ -49,6 +50,7 @@ function askForFrames() {
 }
 
 function showProgress(elapsedMs, totalMs) {
+    state.progressShown++;
     if (totalMs > 0) {
         progress.max = totalMs;
         progress.value = Math.min(elapsedMs, totalMs);

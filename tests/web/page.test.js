@@ -157,6 +157,8 @@ for (const card of ['gus', 'sb16', 'sbpro', 'sb']) {
         await page.click('#render');
         const end = await waitForEnd(page, 120000);
         assert.equal(end.exit, 0, end.message);
+        // The progress bar heard from the render as it went.
+        assert.ok(await page.evaluate(() => window.frostPage.progressShown) > 0);
         const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
         const pageWav = path.join(scratch, `page-${card}.wav`);
         await download.saveAs(pageWav);
