@@ -146,7 +146,7 @@ test('a bad file gives its message on the page, and the page plays the next file
 });
 
 // The fast render in the page against frostplay's WAV of the same module:
-// the same samples on the UltraSound; on the Blaster cards within 1 LSB,
+// the same file on the UltraSound; on the Blaster cards within 1 LSB,
 // where the page's scalar libsoxr rounds differently from Debian's.
 for (const card of ['gus', 'sb16', 'sbpro', 'sb']) {
     test(`render to WAV on ${card} gives frostplay's samples`, async () => {
@@ -167,7 +167,8 @@ for (const card of ['gus', 'sb16', 'sbpro', 'sb']) {
         const got = wavData(fs.readFileSync(pageWav));
         assert.equal(got.length, want.length);
         if (card === 'gus') {
-            assert.ok(got.equals(want), 'the samples differ');
+            // The whole file, header and all.
+            assert.ok(fs.readFileSync(pageWav).equals(fs.readFileSync(nativeWav)), 'the WAV files differ');
         } else {
             let differing = 0;
             let worst = 0;
