@@ -13,6 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {test, before, after} = require('node:test');
 const {serve, launch, openPage, wavData} = require('./support.js');
+const {makeMod} = require('./modwriter.js');
 
 const site = path.resolve(process.env.FROST_WEB_SITE || 'build-web/site');
 const nativeOut = path.resolve(process.env.FROST_NATIVE_OUT || 'build/out');
@@ -145,29 +146,48 @@ test('a bad file gives its message on the page, and the page plays the next file
     await page.close();
 });
 
-// The fast render in the page against frostplay's WAV of the same module:
-// the same file on the UltraSound; on the Blaster cards within 1 LSB,
-// where the page's scalar libsoxr rounds differently from Debian's.
-for (const card of ['gus', 'sb16', 'sbpro', 'sb']) {
-    test(`render to WAV on ${card} gives frostplay's samples`, async () => {
-        const nativeWav = path.join(scratch, `native-${card}.wav`);
-        execFileSync(path.join(nativeOut, 'frostplay'), ['--headless', '-q', '--card', card, '-o', nativeWav, moduleFile]);
+// The fast render in the page against frostplay's WAV of the same module.
+// Where nothing is resampled (the UltraSound with up to 14 voices runs at
+// 44100 Hz) the page's file is frostplay's, header and all; where the
+// audio stream resamples (the Blaster cards' rates, the UltraSound with
+// more voices) within 1 LSB, where the page's libsoxr, built without SIMD,
+// rounds otherwise than Debian's. The generated modules hold many patterns
+// that lie across the expanded memory's 16 KB pages, so that the player
+// shows one logical page at two frame pages while it stores and reads them.
+const renderCases = [
+    {card: 'gus', module: 'frostmix.004', exact: true},
+    {card: 'sb16', module: 'frostmix.004', exact: false},
+    {card: 'sbpro', module: 'frostmix.004', exact: false},
+    {card: 'sb', module: 'frostmix.004', exact: false},
+    {card: 'gus', module: 'frostmix.s3m', exact: true},
+    {card: 'gus', module: 'wide14.mod', make: {channels: 14, patterns: 60, seed: 7}, exact: true},
+    {card: 'gus', module: 'wide32.mod', make: {channels: 32, patterns: 40, seed: 9}, exact: false},
+    {card: 'sb16', module: 'wide32.mod', make: {channels: 32, patterns: 40, seed: 9}, exact: false},
+];
+for (const c of renderCases) {
+    test(`render to WAV of ${c.module} on ${c.card} gives frostplay's samples`, async () => {
+        let file = path.join(nativeOut, c.module);
+        if (c.make) {
+            file = path.join(scratch, c.module);
+            fs.writeFileSync(file, makeMod({...c.make, title: c.module}));
+        }
+        const nativeWav = path.join(scratch, `native-${c.card}-${c.module}.wav`);
+        execFileSync(path.join(nativeOut, 'frostplay'), ['--headless', '-q', '--card', c.card, '-o', nativeWav, file]);
         const {page, consoleErrors} = await openPage(browser, url);
-        await chooseFile(page, moduleFile, card);
+        await chooseFile(page, file, c.card);
         await page.click('#render');
         const end = await waitForEnd(page, 120000);
         assert.equal(end.exit, 0, end.message);
         // The progress bar heard from the render as it went.
         assert.ok(await page.evaluate(() => window.frostPage.progressShown) > 0);
         const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
-        const pageWav = path.join(scratch, `page-${card}.wav`);
+        const pageWav = path.join(scratch, `page-${c.card}-${c.module}.wav`);
         await download.saveAs(pageWav);
-        assert.equal(download.suggestedFilename(), 'frostmix.wav');
+        assert.equal(download.suggestedFilename(), c.module.replace(/\.[^.]*$/, '') + '.wav');
         const want = wavData(fs.readFileSync(nativeWav));
         const got = wavData(fs.readFileSync(pageWav));
         assert.equal(got.length, want.length);
-        if (card === 'gus') {
-            // The whole file, header and all.
+        if (c.exact) {
             assert.ok(fs.readFileSync(pageWav).equals(fs.readFileSync(nativeWav)), 'the WAV files differ');
         } else {
             let differing = 0;
@@ -178,7 +198,7 @@ for (const card of ['gus', 'sb16', 'sbpro', 'sb']) {
                 worst = Math.max(worst, d);
             }
             assert.ok(worst <= 1, `largest difference ${worst}`);
-            console.log(`# ${card}: ${differing} of ${want.length / 2} samples differ by 1`);
+            console.log(`# ${c.module} on ${c.card}: ${differing} of ${want.length / 2} samples differ by 1`);
         }
         assert.deepEqual(consoleErrors, []);
         await page.close();
