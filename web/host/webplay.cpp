@@ -33,10 +33,8 @@ using frost::web::Mode;
 
 enum class Card { Ultrasound = 0, Blaster16 = 1, BlasterPro = 2, Blaster = 3 };
 
-// What the last run left for the page to ask about.
-std::string screen;  // the text screen at the end
-double songSeconds = 0;
-double totalSeconds = 0;
+// The text screen at the end of the last run.
+std::string screen;
 
 frost::PcConfig PlayPcConfig(Card card, int rate, const fs::path& folder) {
     frost::PcConfig config;
@@ -107,7 +105,6 @@ int Play(const std::string& path, Card card, int rate, Mode mode, int loops) {
     frost::web::PageRun& run = CurrentRun();
     frost::web::BeginRun(mode);
     screen.clear();
-    songSeconds = totalSeconds = 0;
 
     const fs::path file(path);
     std::error_code error;
@@ -152,8 +149,6 @@ int Play(const std::string& path, Card card, int rate, Mode mode, int loops) {
         screen = frost::web::TextScreen(machine);
     }
     if (mode == Mode::RealTime) frost::web::HandOnSound();
-    songSeconds = ElapsedMs / 1000.0;
-    totalSeconds = TotalMs / 1000.0;
     const bool ran = exitCode >= 0 && exitCode != kStoppedByPage;
     if (ran && TotalUnbounded)
         run.warnings += "the song does not come round within 2 hours; it plays until a key\n";
@@ -215,13 +210,6 @@ EMSCRIPTEN_KEEPALIVE const char* frost_screen_text() {
     if (CurrentRun().running && Machine::exists()) screen = frost::web::TextScreen(Machine::get());
     return screen.c_str();
 }
-EMSCRIPTEN_KEEPALIVE double frost_song_seconds() {
-    return CurrentRun().running ? ElapsedMs / 1000.0 : songSeconds;
-}
-EMSCRIPTEN_KEEPALIVE double frost_total_seconds() {
-    return CurrentRun().running ? TotalMs / 1000.0 : totalSeconds;
-}
-
 }  // extern "C"
 
 int main() {
