@@ -18,12 +18,12 @@
 
 namespace frost {
 
-namespace {
-
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
+
+namespace {
 
 // A memory control block in the arena.
 struct Mcb {

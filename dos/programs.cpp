@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "dos/dos.h"
+
 namespace frost {
 
 namespace {
@@ -11,12 +13,6 @@ namespace {
 std::deque<BuiltInProgram>& Library() {
     static std::deque<BuiltInProgram> programs;
     return programs;
-}
-
-std::string UpperName(std::string_view name) {
-    std::string upper(name);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
 }
 
 constexpr char kMagic[8] = {'F', 'R', 'O', 'S', 'T', 'P', 'G', 'M'};
@@ -49,7 +45,7 @@ uint64_t ProgramIdentity(std::string_view fileName, const ProgramImage& image) {
     std::string text = "frostmix program image\n";
     text += FROST_VERSION;
     text += '\n';
-    text += UpperName(fileName);
+    text += Upper(std::string(fileName));
     text += '\n';
     text += image.Name ? image.Name : "";
     text += '\n';
@@ -78,7 +74,7 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
 bool AddBuiltInProgram(const char* fileName, const ProgramImage& image, uint8_t* dataBegin,
                        uint8_t* dataEnd) {
     BuiltInProgram& program = Library().emplace_back();
-    program.fileName = UpperName(fileName);
+    program.fileName = Upper(std::string(fileName));
     program.image = &image;
     program.identity = ProgramIdentity(program.fileName, image);
     program.dataBegin = dataBegin;
@@ -95,7 +91,7 @@ const std::deque<BuiltInProgram>& BuiltInPrograms() {
 }
 
 BuiltInProgram* FindBuiltInProgram(std::string_view fileName) {
-    const std::string wanted = UpperName(fileName);
+    const std::string wanted = Upper(std::string(fileName));
     for (BuiltInProgram& program : Library())
         if (program.fileName == wanted) return &program;
     return nullptr;
@@ -122,7 +118,7 @@ BuiltInProgram* CheckImageFile(std::span<const uint8_t> bytes, std::string_view 
     if (GetLittle(&bytes[kCheckedBytes], 4) != Crc32(bytes.first(kCheckedBytes))) return nullptr;
     const auto* name = reinterpret_cast<const char*>(&bytes[kNameOffset]);
     const std::string inFile(name, strnlen(name, kImageNameBytes));
-    if (inFile != UpperName(fileName)) return nullptr;
+    if (inFile != Upper(std::string(fileName))) return nullptr;
     const uint64_t identity = GetLittle(&bytes[kIdentityOffset], 8);
     for (BuiltInProgram& program : Library()) {
         if (program.identity != identity || program.fileName != inFile) continue;

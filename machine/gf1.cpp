@@ -29,8 +29,9 @@ constexpr uint8_t kStatusTimer2 = 0x08;
 constexpr uint32_t kRampPeriods[4] = {1, 8, 64, 512};
 constexpr size_t kChunkFrames = 1024;
 // One sample step at full volume: a full-scale byte at full volume is
-// 127 * 64, about -12 dBFS.
-constexpr double kFullScale = 64.0;
+// 127 * 91 = 11557, about -9 dBFS, where music plays as loud as on the
+// Sound Blaster 16.
+constexpr double kFullScale = 91.0;
 
 bool IsWordRegister(uint8_t reg) {
     switch (reg) {

@@ -98,10 +98,12 @@ void SbDsp::sync() {
                 pending8_ = true;
             ++interrupts_;
             irq_.raise();
-            if (autoInit_)
+            if (autoInit_) {
                 done_ = 0;
-            else
+            } else {
                 active_ = false;
+                blockEndedAt_ = frameTime_;
+            }
         }
     }
     if (!attached_ && output_.size() - outputHead_ > kUnattachedKeep) {
@@ -153,6 +155,10 @@ void SbDsp::scheduleEnd() {
 }
 
 void SbDsp::startTransfer(bool sixteen, uint32_t samples, bool autoInit, bool isSigned) {
+    // The frame in progress began at frameTime_: a restart that comes while
+    // it is the first frame after the last block plays on in it.
+    const bool inTime = !active_ && frameTime_ == blockEndedAt_;
+    startAt_ = inTime ? frameTime_ : machine_.now();
     outputCommand_ = command_;
     active_ = true;
     paused_ = false;
@@ -161,7 +167,6 @@ void SbDsp::startTransfer(bool sixteen, uint32_t samples, bool autoInit, bool is
     autoInit_ = autoInit;
     length_ = samples;
     done_ = 0;
-    startAt_ = machine_.now();
     scheduleEnd();
 }
 
@@ -173,6 +178,7 @@ void SbDsp::stopTransfer() {
 
 void SbDsp::reset() {
     stopTransfer();
+    blockEndedAt_ = -1;
     level_ = 0;
     pending8_ = false;
     pending16_ = false;

@@ -14,10 +14,15 @@
 // interrupt that lets a program rewrite the block; memory written by the
 // program while its block is playing may be seen up to one catch-up late.
 // After length + 1 samples it raises its interrupt and, in single-cycle
-// mode, goes idle. A masked channel delivers nothing: that frame is silent
-// and the block does not advance; between blocks the DAC holds its last
-// level until a reset. Samples enter the audio stream centred:
-// 8-bit 80h and 16-bit 8000h (unsigned) are silence.
+// mode, goes idle. A start takes its first sample in the first frame that
+// begins after the command, except a restart in time: a single-cycle block
+// started before the first frame after the previous block's end is over
+// goes on in that frame, so blocks restarted from the interrupt follow each
+// other without a gap, as an auto-initialised transfer does. A masked
+// channel delivers nothing: that frame is silent and the block does not
+// advance; between blocks the DAC holds its last level until a reset.
+// Samples enter the audio stream centred: 8-bit 80h and 16-bit 8000h
+// (unsigned) are silence.
 #pragma once
 
 #include <array>
@@ -144,7 +149,8 @@ class SbDsp final : public BusDevice, public AudioSource {
     bool sixteen_ = false;
     bool signed_ = false;
     bool autoInit_ = false;
-    Nanos startAt_ = 0;  // no sample is taken by a frame that begins before this
+    Nanos startAt_ = 0;        // no sample is taken by a frame that begins before this
+    Nanos blockEndedAt_ = -1;  // end of the last frame of the last single-cycle block
     uint32_t length_ = 0;
     uint32_t done_ = 0;
     bool pending8_ = false;

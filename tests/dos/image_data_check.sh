@@ -10,7 +10,10 @@ checked=0
 objects=$(printf '%s;' "$@")
 IFS=';'
 for object in $objects; do
-    [ -n "$object" ] || continue
+    # The registration (platform code) keeps a flag of its own.
+    case "$object" in
+    '' | *_registration.cpp.o) continue ;;
+    esac
     checked=$((checked + 1))
     # Objects in writable sections other than the image's own; relocated
     # read-only data and the sanitizers' own bookkeeping are no globals of

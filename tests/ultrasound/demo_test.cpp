@@ -203,7 +203,7 @@ TEST(DemoOnUltrasound, DefaultCardsPlayStereoUnclippedAndAsLoudAsTheBlaster) {
     ASSERT_EQ(blaster.exitCode, 0);
     EXPECT_TRUE(blaster.dspStarted);
     const double gus = IntegratedLoudness(o), sb = IntegratedLoudness(blaster);
-    EXPECT_NEAR(gus, sb, 3.0) << "UltraSound " << gus << " LUFS, Sound Blaster 16 " << sb << " LUFS";
+    EXPECT_NEAR(gus, sb, 1.0) << "UltraSound " << gus << " LUFS, Sound Blaster 16 " << sb << " LUFS";
     RecordProperty("ultrasound_lufs", std::to_string(gus));
     RecordProperty("blaster16_lufs", std::to_string(sb));
 }

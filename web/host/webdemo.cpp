@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "demo/demo.h"
 #include "dos/dos.h"
 #include "dos/pc.h"
 #include "machine/audio.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
-#include "sequencer/sequencer.h"
 #include "web/host/pagehooks.h"
 
 namespace {
