@@ -8,13 +8,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 native="$(realpath -m "${1:-$root/build}")"
-"$root/scripts/run-web.sh" --build
-if [[ ! -x "$native/out/frostplay" || ! -f "$native/out/frostmix.004" ]]; then
-    if [[ ! -f "$native/build.ninja" && ! -f "$native/Makefile" ]]; then
-        cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    fi
-    cmake --build "$native" --parallel "$(nproc)" --target frostplay frostmix_all
+FROST_NATIVE_BUILD="$native" "$root/scripts/run-web.sh" --build
+# The native programs the pages are compared with (frostmix, frostplay and
+# the module); up to date already after the native build.
+if [[ ! -f "$native/build.ninja" && ! -f "$native/Makefile" ]]; then
+    cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
+cmake --build "$native" --parallel "$(nproc)" --target frostmix_all
 # The EMS page frame as the web build keeps it (copies with snapshots),
 # built natively and run through the EMS manager's tests.
 copies="$root/build-web/ems-copies"
