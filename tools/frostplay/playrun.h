@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/harness/session.h"
+#include "tools/frostplay/exittext.h"
 #include "tools/frostplay/playoptions.h"
 
 namespace frostplay {
@@ -44,9 +45,6 @@ class Player {
     PlayOptions options_;
     frost::host::Frontend* frontend_;
 };
-
-// The line the player program's exit code stands for.
-std::string ProgramExitText(int code);
 
 // The line on standard error after a file ("" none: played, and -q).
 std::string OutcomeLine(const FileOutcome& outcome, const PlayOptions& options);
