@@ -28,6 +28,10 @@
 
 namespace frost {
 
+// A name as DOS keeps it: file names and environment variable names are
+// compared in upper case (ASCII letters only).
+std::string Upper(std::string s);
+
 // ---------------------------------------------------------------------------
 // Memory layout (our choice): DOS and the shell below the arena, programs in
 // the arena up to the video memory at A000h.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/keyscript.h"
+#include "host/harness/keyscript.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view list(reinterpret_cast<const char*>(data), size);

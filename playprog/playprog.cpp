@@ -3,7 +3,7 @@
 // screen until the song comes round to a row it has already played.
 #include "playprog/playprog.h"
 
-#include "tools/songlength.h"
+#include "player/songend.h"
 #include "vga/vga.h"
 
 char PlayFileName[80];
@@ -19,7 +19,7 @@ uint8_t TotalUnbounded = 0;
 namespace {
 
 // The rows played in this pass, by the same rule frostinfo measures with.
-frostinfo::SongEndWatch EndWatch;
+RowHistoryRecord PassRows;
 uint8_t TrialRun = 0;       // MeasureSong is playing
 uint8_t TrialRepeated = 0;  // its song came round
 ExitProcedure PlaySavedExitProc = nullptr;
@@ -108,14 +108,14 @@ void AddTickTime(uint32_t& Ms, uint32_t& Ns) {
 void PlayEnterPattern(uint16_t Index) {
     EmsEnterPattern(Index);
     if (!Playing) return;
-    if (!EndWatch.rowStarted()) return;
+    if (VisitRow(PassRows, CurrentRowState())) return;
     if (TrialRun) {
         TrialRepeated = 1;
     } else if (PlayPass < PlayLoops) {
         // The next pass starts here: this row is its first.
         ++PlayPass;
-        EndWatch.clear();
-        (void)EndWatch.rowStarted();
+        ClearRowHistory(PassRows);
+        VisitRow(PassRows, CurrentRowState());
     } else {
         SongEnded = 1;
     }
@@ -145,7 +145,7 @@ void MeasureSong() {
     TrialRepeated = 0;
     TotalFrozen = 0;
     TotalUnbounded = 0;
-    EndWatch.clear();
+    ClearRowHistory(PassRows);
     uint32_t Ms = 0;
     uint32_t Ns = 0;
     StartPlaying();
@@ -169,7 +169,7 @@ void MeasureSong() {
     TrialRun = 0;
     StopPlaying();
     RestoreFlags(Flags);
-    EndWatch.clear();
+    ClearRowHistory(PassRows);
 }
 
 void MoveOrder(int8_t Step) {
@@ -187,7 +187,7 @@ void MoveOrder(int8_t Step) {
     JumpPending = 1;
     PatternDelay = 0;
     TickCounter = static_cast<uint8_t>(Speed);
-    EndWatch.clear();
+    ClearRowHistory(PassRows);
     RestoreFlags(Flags);
 }
 
@@ -250,7 +250,7 @@ void PlayerMain() {
     SongEnded = 0;
     ElapsedMs = 0;
     ElapsedNs = 0;
-    EndWatch.clear();
+    ClearRowHistory(PassRows);
     StartPlaying();
     DrawStatus();
 

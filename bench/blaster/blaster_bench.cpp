@@ -97,7 +97,7 @@ void BM_EmsMap(benchmark::State& state) {
 }
 BENCHMARK(BM_EmsMap)->ArgName("change")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-#ifdef FROST_WITH_SEQUENCER
+#ifdef FROST_WITH_DEMO
 extern "C" const ProgramImage frost_program_image;
 
 class Viewer : public frost::HostHooks {

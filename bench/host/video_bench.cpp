@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/firstprogram.h"
-#include "host/options.h"
-#include "host/session.h"
+#include "host/frostmix/commandline.h"
+#include "host/frostmix/firstprogram.h"
+#include "host/harness/session.h"
 
 namespace {
 

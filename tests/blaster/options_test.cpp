@@ -1,8 +1,8 @@
 // The recorder's part of the Sound Blaster setup: --ems and the default
 // BLASTER variable of the installed card.
-#include "host/options.h"
-
 #include <gtest/gtest.h>
+
+#include "host/frostmix/commandline.h"
 
 namespace {
 

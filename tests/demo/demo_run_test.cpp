@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "art/artdata.h"
-#include "host/png.h"
+#include "host/harness/png.h"
 #include "machine/vga.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "host/png.h"
+#include "host/harness/png.h"
 #include "machine/vga.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The built-in test program of frostmix as a loadable image "testprog.exe",
+// The test program as the program image "testprog.exe",
 // so that the recorder tests run it whatever frostmix runs first.
-#include "host/testprogram.h"
+#include "tests/e2e/testprogram.h"
 
 FROST_PROGRAM("testprog", TestProgramMain, 4096, 4096, 0, 16384, true);

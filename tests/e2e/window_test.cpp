@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "host/png.h"
+#include "host/harness/png.h"
 
 namespace {
 

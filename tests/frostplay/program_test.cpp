@@ -12,7 +12,7 @@
 #include "dos/dos.h"
 #include "dos/ems.h"
 #include "drivers/blaster/blaster.h"
-#include "host/pclink.h"
+#include "host/harness/pclink.h"
 #include "playprog/playprog.h"
 #include "tests/frostplay/fixtures.h"
 #include "tools/songlength.h"

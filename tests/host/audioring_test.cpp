@@ -1,4 +1,4 @@
-#include "host/audioring.h"
+#include "host/window/audioring.h"
 
 #include <gtest/gtest.h>
 

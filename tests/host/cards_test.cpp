@@ -11,9 +11,9 @@
 
 #include "dos/api.h"
 #include "dos/pc.h"
-#include "host/options.h"
-#include "host/pclink.h"
-#include "host/report.h"
+#include "host/frostmix/commandline.h"
+#include "host/harness/pclink.h"
+#include "host/harness/report.h"
 #include "machine/board.h"
 #include "machine/gf1.h"
 #include "machine/machine.h"

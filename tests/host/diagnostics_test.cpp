@@ -1,6 +1,6 @@
 // The Sound Blaster's check on its own: which port writes and which lines
 // and channels nobody owns make it speak, and what it says.
-#include "host/diagnostics.h"
+#include "host/harness/diagnostics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which folder frostmix takes as its DOS directory without --dir.
-#include "host/dosdir.h"
+#include "host/harness/dosdir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // frostmix --help ends with what a user looks for after the options.
 #include <gtest/gtest.h>
 
-#include "host/options.h"
+#include "host/frostmix/commandline.h"
 #include "machine/keys.h"
 
 namespace frost::host {

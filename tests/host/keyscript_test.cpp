@@ -1,4 +1,4 @@
-#include "host/keyscript.h"
+#include "host/harness/keyscript.h"
 
 #include <gtest/gtest.h>
 

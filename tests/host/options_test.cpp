@@ -1,9 +1,9 @@
-#include "host/options.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+
+#include "host/frostmix/commandline.h"
 
 namespace frost::host {
 namespace {

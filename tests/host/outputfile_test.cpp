@@ -1,6 +1,6 @@
 // Output files that appear whole or not at all, and the outputs a run
 // refuses before it starts.
-#include "host/outputfile.h"
+#include "host/harness/outputfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
-#include "host/png.h"
-#include "host/report.h"
-#include "host/wav.h"
+#include "host/harness/options.h"
+#include "host/harness/png.h"
+#include "host/harness/report.h"
+#include "host/harness/wav.h"
 
 namespace frost::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/sdlkeys.h"
+#include "host/window/sdlkeys.h"
 
 #include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>

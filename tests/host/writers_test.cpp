@@ -8,10 +8,10 @@
 #include <iterator>
 #include <thread>
 
-#include "host/png.h"
-#include "host/report.h"
-#include "host/soundstats.h"
-#include "host/wav.h"
+#include "host/harness/png.h"
+#include "host/harness/report.h"
+#include "host/harness/soundstats.h"
+#include "host/harness/wav.h"
 
 namespace frost::host {
 namespace {

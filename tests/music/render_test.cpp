@@ -19,7 +19,7 @@
 #include "art/music/loudness.h"
 #include "dos/pc.h"
 #include "drivers/blaster/blaster.h"
-#include "host/wav.h"
+#include "host/harness/wav.h"
 #include "player/player.h"
 
 namespace {

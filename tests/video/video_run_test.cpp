@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pclink.h"
+#include "host/harness/pclink.h"
 #include "machine/vga.h"
 #include "video_support.h"
 

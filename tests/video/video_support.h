@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/png.h"
+#include "host/harness/png.h"
 
 namespace videotest {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
-#include "host/video.h"
+#include "host/film/video.h"
+#include "host/frostmix/commandline.h"
 #include "machine/vga.h"
 #include "video_support.h"
 

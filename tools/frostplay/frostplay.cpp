@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/openwindow.h"
-#include "host/options.h"
+#include "host/harness/openwindow.h"
+#include "host/harness/options.h"
+#include "tools/frostplay/jobs.h"
 #include "tools/frostplay/playoptions.h"
 #include "tools/frostplay/playrun.h"
 
@@ -25,14 +26,14 @@ int Run(int argc, char** argv) {
         return 1;
     }
 
+    // Many files at once, or only those not done yet: worker processes.
+    if (options.jobs != 1 || options.skipExisting) return RunJobs(options);
+
     std::unique_ptr<frost::host::Frontend> window;
     if (!options.headless) {
-        frost::host::Options windowOptions;
-        windowOptions.rate = options.rate;
-        windowOptions.scale = options.scale;
-        windowOptions.fullscreen = options.fullscreen;
         try {
-            window = frost::host::OpenWindow(windowOptions);
+            window = frost::host::OpenWindow(
+                {.rate = options.rate, .scale = options.scale, .fullscreen = options.fullscreen});
         } catch (const frost::host::NoDisplay& e) {
             std::fprintf(stderr, "frostplay: %s\n", e.what());
             return 2;

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/keyscript.h"
-#include "host/options.h"
-#include "host/video.h"
+#include "host/film/video.h"
+#include "host/harness/keyscript.h"
+#include "host/harness/options.h"
 
 namespace frostplay {
 
@@ -36,6 +36,13 @@ struct PlayOptions {
     bool quiet = false;
     int scale = 0;
     bool fullscreen = false;
+
+    // Many files at once: worker processes (0: one per core) and files whose
+    // outputs exist left alone. The progress line of a file (a terminal,
+    // rendering headless) is off in a worker.
+    int jobs = 1;
+    bool skipExisting = false;
+    bool progress = true;
 };
 
 struct PlayParse {

@@ -11,12 +11,12 @@
 #include <system_error>
 
 #include "dos/dos.h"
-#include "host/film.h"
-#include "host/outputfile.h"
-#include "host/pclink.h"
-#include "host/png.h"
-#include "host/report.h"
-#include "host/wav.h"
+#include "host/harness/film.h"
+#include "host/harness/outputfile.h"
+#include "host/harness/pclink.h"
+#include "host/harness/png.h"
+#include "host/harness/report.h"
+#include "host/harness/wav.h"
 #include "playprog/playprog.h"
 #include "tools/songlength.h"
 
@@ -157,33 +157,6 @@ void ResetPlayGlobals() {
 
 }  // namespace
 
-std::string ProgramExitText(int code) {
-    switch (code) {
-        case PlayExitEnd:
-            return "played to its end";
-        case PlayExitNoFile:
-            return "the player got no file name";
-        case 1:
-            return "the Sound Blaster mixer needs expanded memory, and the PC has none (--ems 0)";
-        case PlayExitNotModule:
-            return "not a module the player can load (MOD or S3M), or it cannot be read";
-        case PlayExitChannels:
-            return "not a module the player can load: too many channels, or none";
-        case PlayExitQuit:
-            return "stopped by the listener (Esc or Q)";
-        case PlayExitNext:
-            return "skipped by the listener (N)";
-        case PlayExitNoCard:
-            return "no sound card found on the PC";
-        case 100:
-            return "the file ends inside its sample data (run-time error 100)";
-        case 203:
-            return "its patterns do not fit in the expanded memory (run-time error 203); try a larger --ems";
-        default:
-            return "the player ended with exit code " + std::to_string(code);
-    }
-}
-
 Player::Player(PlayOptions options, frost::host::Frontend* frontend)
     : options_(std::move(options)), frontend_(frontend) {}
 
@@ -258,7 +231,7 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
         }
     }
 
-    const bool progress = !options_.quiet && !frontend_ && ::isatty(STDERR_FILENO);
+    const bool progress = options_.progress && !options_.quiet && !frontend_ && ::isatty(STDERR_FILENO);
     PlayHooks hooks(frontend_, progress, name);
     std::vector<std::string> shotErrors;
     std::vector<bool> shotsTaken;
@@ -411,6 +384,73 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     return outcome;
 }
 
+std::string OutcomeLine(const FileOutcome& outcome, const PlayOptions& options) {
+    const std::string& file = outcome.file.string();
+    if (!outcome.played) return "frostplay: " + file + ": " + outcome.message;
+    if (options.quiet) return "";
+    std::string line = "frostplay: " + file + ": ";
+    line += outcome.wav.empty() ? std::string("played") : "wrote " + outcome.wav;
+    if (!outcome.video.empty()) line += (outcome.wav.empty() ? ", filmed " : " and ") + outcome.video;
+    line += ", " + Clock(outcome.songSeconds) + " of music";
+    if (outcome.totalSeconds > 0) line += " (song " + Clock(outcome.totalSeconds) + ")";
+    line += std::string(", ") + CardName(options.card);
+    if (outcome.programExit != PlayExitEnd || outcome.message != ProgramExitText(PlayExitEnd))
+        line += "; " + outcome.message;
+    for (const std::string& warning : outcome.warnings) line += "; warning: " + warning;
+    return line;
+}
+
+nlohmann::json ReportEntry(const FileOutcome& outcome, const PlayOptions& options) {
+    return {{"file", outcome.file.string()},
+            {"played", outcome.played},
+            {"message", outcome.message},
+            {"programExitCode", outcome.programExit},
+            {"songSeconds", outcome.songSeconds},
+            {"totalSeconds", outcome.totalSeconds},
+            {"pcSeconds", outcome.pcSeconds},
+            {"card", CardName(options.card)},
+            {"wav", outcome.wav},
+            {"video", outcome.video},
+            {"warnings", outcome.warnings},
+            {"run", outcome.facts}};
+}
+
+int WritePlayReport(const PlayOptions& options, const nlohmann::json& files, int status) {
+    if (!options.report) return status;
+    const fs::path temp = TemporaryFor(*options.report);
+    std::ofstream out(temp);
+    // File names need not be UTF-8: a byte that is not becomes U+FFFD.
+    out << nlohmann::json{{"files", files}, {"exitCode", status}}.dump(
+               2, ' ', false, nlohmann::json::error_handler_t::replace)
+        << "\n";
+    out.close();
+    std::error_code error;
+    if (!out) {
+        std::fprintf(stderr, "frostplay: cannot write the report %s\n", options.report->string().c_str());
+        fs::remove(temp, error);
+        return 1;
+    }
+    frost::host::PutInPlace(temp, *options.report, error);
+    if (error) {
+        std::fprintf(stderr, "frostplay: cannot write the report %s: %s\n", options.report->string().c_str(),
+                     error.message().c_str());
+        fs::remove(temp, error);
+        return 1;
+    }
+    return status;
+}
+
+struct PlayStopSignals::Noted {
+    StopSignals signals;
+};
+
+PlayStopSignals::PlayStopSignals() : noted_(std::make_unique<Noted>()) {}
+PlayStopSignals::~PlayStopSignals() = default;
+
+int PlayStopSignal() {
+    return stopSignal;
+}
+
 int Player::run() {
     const StopSignals signals;
     bool allPlayed = true;
@@ -418,62 +458,15 @@ int Player::run() {
     int stopCode = 0;
     const std::vector<std::string> names = OutputNames(options_.files);
     for (size_t i = 0; i < options_.files.size(); ++i) {
-        const fs::path& file = options_.files[i];
-        FileOutcome outcome = playOne(file, names[i]);
+        FileOutcome outcome = playOne(options_.files[i], names[i]);
         if (!outcome.played) allPlayed = false;
-        const std::string card = CardName(options_.card);
-        if (!outcome.played) {
-            std::fprintf(stderr, "frostplay: %s: %s\n", file.string().c_str(), outcome.message.c_str());
-        } else if (!options_.quiet) {
-            std::string line = "frostplay: " + file.string() + ": ";
-            line += outcome.wav.empty() ? std::string("played") : "wrote " + outcome.wav;
-            if (!outcome.video.empty()) line += (outcome.wav.empty() ? ", filmed " : " and ") + outcome.video;
-            line += ", " + Clock(outcome.songSeconds) + " of music";
-            if (outcome.totalSeconds > 0) line += " (song " + Clock(outcome.totalSeconds) + ")";
-            line += ", " + card;
-            if (outcome.programExit != PlayExitEnd || outcome.message != ProgramExitText(PlayExitEnd))
-                line += "; " + outcome.message;
-            for (const std::string& warning : outcome.warnings) line += "; warning: " + warning;
+        if (const std::string line = OutcomeLine(outcome, options_); !line.empty())
             std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        files.push_back({{"file", file.string()},
-                         {"played", outcome.played},
-                         {"message", outcome.message},
-                         {"programExitCode", outcome.programExit},
-                         {"songSeconds", outcome.songSeconds},
-                         {"totalSeconds", outcome.totalSeconds},
-                         {"pcSeconds", outcome.pcSeconds},
-                         {"card", card},
-                         {"wav", outcome.wav},
-                         {"video", outcome.video},
-                         {"warnings", outcome.warnings},
-                         {"run", outcome.facts}});
+        files.push_back(ReportEntry(outcome, options_));
         if (outcome.stopCode != 0) stopCode = outcome.stopCode;
         if (outcome.quit) break;
     }
-    int status = stopCode != 0 ? stopCode : (allPlayed ? 0 : 1);
-    if (options_.report) {
-        const fs::path temp = TemporaryFor(*options_.report);
-        std::ofstream out(temp);
-        out << nlohmann::json{{"files", files}, {"exitCode", status}}.dump(2) << "\n";
-        out.close();
-        std::error_code error;
-        if (!out) {
-            std::fprintf(stderr, "frostplay: cannot write the report %s\n",
-                         options_.report->string().c_str());
-            fs::remove(temp, error);
-            status = 1;
-        } else {
-            frost::host::PutInPlace(temp, *options_.report, error);
-            if (error) {
-                std::fprintf(stderr, "frostplay: cannot write the report %s: %s\n",
-                             options_.report->string().c_str(), error.message().c_str());
-                fs::remove(temp, error);
-                status = 1;
-            }
-        }
-    }
-    return status;
+    return WritePlayReport(options_, files, stopCode != 0 ? stopCode : (allPlayed ? 0 : 1));
 }
 
 }  // namespace frostplay

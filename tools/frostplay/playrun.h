@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/session.h"
+#include "host/harness/session.h"
+#include "tools/frostplay/exittext.h"
 #include "tools/frostplay/playoptions.h"
 
 namespace frostplay {
@@ -44,7 +46,28 @@ class Player {
     frost::host::Frontend* frontend_;
 };
 
-// The line the player program's exit code stands for.
-std::string ProgramExitText(int code);
+// The line on standard error after a file ("" none: played, and -q).
+std::string OutcomeLine(const FileOutcome& outcome, const PlayOptions& options);
+// The file's entry in the report.
+nlohmann::json ReportEntry(const FileOutcome& outcome, const PlayOptions& options);
+// Writes the report of `files` (entries) when one is asked for; gives the
+// exit code: `status`, or 1 when the report cannot be written.
+int WritePlayReport(const PlayOptions& options, const nlohmann::json& files, int status);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP are only noted, and the file
+// that plays stops at its next pace (its outputs are not kept), as in run().
+class PlayStopSignals {
+  public:
+    PlayStopSignals();
+    ~PlayStopSignals();
+    PlayStopSignals(const PlayStopSignals&) = delete;
+    PlayStopSignals& operator=(const PlayStopSignals&) = delete;
+
+  private:
+    struct Noted;
+    std::unique_ptr<Noted> noted_;
+};
+// The stop signal noted (0 none).
+int PlayStopSignal();
 
 }  // namespace frostplay

@@ -1,0 +1,339 @@
+#include "host/harness/session.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+
+#include "dos/dos.h"
+#include "host/harness/diagnostics.h"
+#include "host/harness/png.h"
+#include "host/harness/stopsignals.h"
+#include "host/harness/summary.h"
+
+namespace frost::host {
+
+namespace {
+
+Nanos ToNanos(double seconds) {
+    return static_cast<Nanos>(seconds * 1e9 + 0.5);
+}
+
+std::string DosErrorText(int error) {
+    switch (error) {
+        case 2:
+            return "file not found (DOS error 2)";
+        case 3:
+            return "path not found (DOS error 3): --program takes a file name in the DOS directory (--dir)";
+        case 5:
+            return "access denied (DOS error 5)";
+        case 8:
+            return "not enough memory (DOS error 8)";
+        case 11:
+            return "not a program image (DOS error 11)";
+        default:
+            return "DOS error " + std::to_string(error);
+    }
+}
+
+}  // namespace
+
+Session::Session(Options options, const ProgramImage& builtIn, std::string builtInCommand, Frontend* frontend,
+                 HostEnvironment hostEnvironment)
+    : options_(std::move(options)),
+      builtIn_(builtIn),
+      builtInCommand_(std::move(builtInCommand)),
+      frontend_(frontend),
+      hostEnvironment_(std::move(hostEnvironment)),
+      sound_(options_.rate) {}
+
+Session::~Session() = default;
+
+void Session::scheduleScript(Machine& machine) {
+    for (const TimedKey& key : options_.keys.timed) {
+        ++timedKeysLeft_;
+        machine.schedule(ToNanos(key.seconds), [this, name = key.key] {
+            --timedKeysLeft_;
+            TypeKey(*machine_, name);
+            typed();
+        });
+    }
+    waitingKeys_.assign(options_.keys.onWait.begin(), options_.keys.onWait.end());
+
+    shotTaken_.assign(options_.screenshots.size(), false);
+    for (size_t i = 0; i < options_.screenshots.size(); ++i) {
+        const Screenshot& shot = options_.screenshots[i];
+        // The picture on screen at T is the one the VGA scanned out at the
+        // last retrace before it.
+        machine.schedule(ScanOutOfFrameAt(ToNanos(shot.seconds)), [this, shot, i] {
+            shotTaken_[i] = true;
+            try {
+                const FrameImage frame = CaptureFrame(*machine_);
+                WritePng(shot.file, frame.width, frame.height, frame.rgb.data());
+            } catch (const std::exception& e) {
+                screenshotErrors_.push_back(e.what());
+            }
+        });
+    }
+
+    if (options_.seconds) {
+        const double limit = *options_.seconds;
+        machine.schedule(ToNanos(limit), [limit] {
+            char text[96];
+            std::snprintf(text, sizeof text, "stopped after %.3f s of PC time (--seconds)", limit);
+            throw StopRun{kExitTimeLimit, text};
+        });
+    }
+}
+
+void Session::keyWait() {
+    keysTypedInWait_ = 0;
+    if (waitingKeyScheduled_) return;
+    if (!waitingKeys_.empty()) {
+        waitingKeyScheduled_ = true;
+        machine_->schedule(machine_->now() + kNanosPerSecond, [this] { typeNextWaitingKey(); });
+        return;
+    }
+    // A real-time window has a person at the keyboard; a headless run has
+    // only its script, and a key it will never get must not hang it.
+    if (frontend_ || timedKeysLeft_ > 0) return;
+    noKeysLeft();
+}
+
+// A key typed during the wait that has not reached the buffer a second
+// later never will (a program that took over the keyboard interrupt keeps
+// it from the BIOS): the wait goes on as if it had just begun, so the next
+// key of the script follows a second later, or the run ends.
+void Session::keyStillAwaited() {
+    if (waitingKeyScheduled_ || keysTypedInWait_ == 0 || machine_->now() < lastKeyTypedAt_ + kNanosPerSecond)
+        return;
+    if (!waitingKeys_.empty()) {
+        waitingKeyScheduled_ = true;
+        machine_->schedule(machine_->now() + kNanosPerSecond, [this] { typeNextWaitingKey(); });
+        return;
+    }
+    if (frontend_ || timedKeysLeft_ > 0) return;
+    noKeysLeft();
+}
+
+void Session::noKeysLeft() {
+    char text[320];
+    int n = std::snprintf(text, sizeof text,
+                          "the program waits for a key at %.3f s of PC time and the key script has none left",
+                          static_cast<double>(machine_->now()) / kNanosPerSecond);
+    if (keysTypedInWait_ > 0 && n > 0 && static_cast<size_t>(n) < sizeof text) {
+        bool keyboardHooked = false;
+        for (const int vector : Dos::get().vectorsChanged())
+            if (vector == 0x09) keyboardHooked = true;
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                      "; the %zu key%s typed while it waited never reached the BIOS keyboard buffer%s",
+                      keysTypedInWait_, keysTypedInWait_ == 1 ? "" : "s",
+                      keyboardHooked ? " (the keyboard interrupt, INT 09h, is no longer the BIOS's)" : "");
+    }
+    throw StopRun{kExitNoKeysLeft, text};
+}
+
+void Session::typed() {
+    lastKeyTypedAt_ = machine_->now();
+    ++keysTypedInWait_;
+}
+
+void Session::typeNextWaitingKey() {
+    waitingKeyScheduled_ = false;
+    if (waitingKeys_.empty()) return;
+    const std::string name = waitingKeys_.front();
+    waitingKeys_.pop_front();
+    TypeKey(*machine_, name);
+    typed();
+}
+
+void Session::frameShown() {
+    if (video_) {
+        video_->frame(CaptureFrame(*machine_), machine_->now());
+        if (videoProgress_) videoProgress_->update(machine_->now(), video_->framesWritten());
+    }
+    if (frontend_) frontend_->frameShown();
+}
+
+void Session::pace() {
+    if (frontend_) frontend_->pace();
+    StopIfSignalled();
+}
+
+void Session::consoleOutput(char c) {
+    // With the WAV on standard output the console text goes beside it.
+    std::FILE* console = wavToStandardOutput() ? stderr : stdout;
+    std::fputc(c, console);
+    if (c == '\n') std::fflush(console);
+}
+
+bool Session::wavToStandardOutput() const {
+    return options_.wav && IsStandardOutput(*options_.wav);
+}
+
+int Session::run() {
+    const StopSignals signals;
+    const PcConfig config = MakePcConfig(options_, hostEnvironment_);
+    try {
+        // The video first: an encoder it cannot open leaves no WAV behind.
+        if (options_.video) {
+            try {
+                video_ = std::make_unique<Film>(*options_.video, VideoSettingsOf(options_));
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string("--video: ") + e.what());
+            }
+            if (!frontend_) videoProgress_ = std::make_unique<VideoProgress>(stderr);
+        }
+        if (wavToStandardOutput()) {
+            wav_ = std::make_unique<WavWriter>(::fdopen(::dup(STDOUT_FILENO), "wb"), "standard output",
+                                               options_.rate);
+        } else if (options_.wav) {
+            wav_ = std::make_unique<WavWriter>(*options_.wav, options_.rate);
+        }
+    } catch (const std::exception& e) {
+        video_.reset();
+        std::fprintf(stderr, "frostmix: %s\n", e.what());
+        return kExitCannotRun;
+    }
+
+    // Until the program runs, the WAV holds nothing of it: a run that never
+    // starts leaves a file of that name as it was.
+    struct DiscardUnlessStarted {
+        WavWriter* wav;
+        bool started = false;
+        ~DiscardUnlessStarted() {
+            if (wav && !started) wav->discard();
+        }
+    } wavGuard{wav_.get()};
+
+    int exitCode = 0;
+    std::string reason;
+    std::vector<Diagnostic> diagnostics;
+    bool notRun = false;  // DOS could not run the program
+    {
+        Pc pc(config);
+        Machine& machine = pc.machine();
+        Diagnostics watch(machine);
+        machine_ = &machine;
+        machine.setHooks(this);
+        SetAudioSink(machine, [this](const int16_t* stereo, size_t frames) {
+            if (wav_) wav_->write(stereo, frames);
+            if (video_) video_->audio(stereo, frames);
+            sound_.add(stereo, frames);
+            if (frontend_) frontend_->audio(stereo, frames);
+        });
+        if (frontend_) frontend_->attach(machine);
+        scheduleScript(machine);
+
+        try {
+            wavGuard.started = true;
+            if (options_.program) {
+                exitCode = pc.runFile(*options_.program);
+                if (exitCode < 0) {
+                    reason = "cannot run " + *options_.program + ": " + DosErrorText(-exitCode);
+                    exitCode = kExitCannotRun;
+                    notRun = true;
+                    wavGuard.started = false;
+                }
+            } else {
+                exitCode = pc.run(builtIn_, builtInCommand_);
+                if (exitCode < 0) {
+                    reason = "cannot run the first program: " + DosErrorText(-exitCode);
+                    exitCode = kExitCannotRun;
+                    notRun = true;
+                    wavGuard.started = false;
+                }
+            }
+        } catch (const StopRun& stop) {
+            exitCode = stop.exitCode;
+            reason = stop.reason;
+        }
+        try {
+            FlushAudio(machine);
+        } catch (const StopRun&) {
+            // The run is over; a host event that fires while the last sound
+            // is produced changes nothing.
+        }
+        std::fflush(stdout);
+
+        RunOutcome outcome;
+        outcome.demo = !options_.program;
+        outcome.exitCode = exitCode;
+        outcome.endedByHost = !reason.empty();
+        outcome.soundPeak = sound_.peak();
+        outcome.environment = config.environment;
+        // A program that never ran leaves nothing to explain but the reason.
+        if (!notRun) diagnostics = watch.collect(outcome);
+
+        facts_ = RunFacts{};
+        GatherMachineFacts(machine, facts_);
+        if (frontend_) {
+            frontend_->detach();
+            facts_.frontend = frontend_->reportFacts();
+        }
+        machine.setHooks(nullptr);
+        SetAudioSink(machine, nullptr);
+        machine_ = nullptr;
+    }
+
+    if (videoProgress_) videoProgress_->end();
+    facts_.exitCode = exitCode;
+    facts_.endReason = reason;
+    facts_.soundPeak = sound_.peak();
+    facts_.soundRms = sound_.rms();
+    facts_.firstSoundSeconds = sound_.firstSoundSeconds();
+
+    if (!reason.empty()) std::fprintf(stderr, "frostmix: %s\n", reason.c_str());
+    for (const Diagnostic& d : diagnostics) {
+        facts_.warnings.push_back(d.text);
+        if (d.error || !options_.quiet) std::fprintf(stderr, "frostmix: %s\n", d.text.c_str());
+    }
+    for (const std::string& error : screenshotErrors_)
+        std::fprintf(stderr, "frostmix: screenshot: %s\n", error.c_str());
+    for (size_t i = 0; i < options_.screenshots.size(); ++i) {
+        const Screenshot& shot = options_.screenshots[i];
+        if (!shotTaken_[i])
+            std::fprintf(stderr, "frostmix: no screenshot %s: the run ended at %.3f s, before %.3f s\n",
+                         shot.file.c_str(), facts_.pcSeconds, shot.seconds);
+    }
+    // An output file that could not be written ends the run with exit
+    // code 1, whatever the program's own code was.
+    int status = screenshotErrors_.empty() ? exitCode : kExitCannotRun;
+    Written written;
+    for (size_t i = 0; i < options_.screenshots.size(); ++i)
+        if (shotTaken_[i]) written.screenshots.push_back(options_.screenshots[i].file.string());
+    if (!screenshotErrors_.empty()) written.screenshots.clear();
+    try {
+        if (!wavGuard.started) {
+            if (wav_) wav_->discard();
+        } else if (wav_) {
+            wav_->close();
+            written.wav = wavToStandardOutput() ? std::string("standard output") : options_.wav->string();
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "frostmix: %s\n", e.what());
+        status = kExitCannotRun;
+    }
+    try {
+        if (video_) video_->finish();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "frostmix: --video: %s\n", e.what());
+        status = kExitCannotRun;
+    }
+    if (options_.report) {
+        try {
+            WriteReport(*options_.report, facts_);
+            written.report = options_.report->string();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "frostmix: %s\n", e.what());
+            status = kExitCannotRun;
+        }
+    }
+    if (!frontend_ && !options_.quiet && !notRun)
+        std::fprintf(stderr, "frostmix: %s\n", SummaryLine(facts_.pcSeconds, status, written).c_str());
+    return status;
+}
+
+}  // namespace frost::host

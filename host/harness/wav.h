@@ -1,0 +1,54 @@
+// A 16-bit stereo PCM WAV file written as the sound comes. The header's
+// sizes are filled in when the file is closed; a pipe or device, which
+// cannot be rewound, gets the sizes of a stream of unknown length. A plain
+// file is written beside its name and put in place when closed (OutputFile).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/harness/outputfile.h"
+
+namespace frost::host {
+
+class WavWriter {
+  public:
+    // Throws std::runtime_error when the file cannot be created.
+    WavWriter(const std::filesystem::path& file, int rate);
+    // Writes into an open stream (standard output), which it closes at the
+    // end; `name` is what messages call it.
+    WavWriter(std::FILE* stream, const std::string& name, int rate);
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    void write(const int16_t* stereo, size_t frames);
+    // Completes the header and closes the file; throws on a write error.
+    void close();
+    // Drops what was written: a file of the name stays as it was before.
+    void discard();
+    uint64_t frames() const { return frames_; }
+
+  private:
+    void start();
+    void flushPending();
+    std::unique_ptr<OutputFile> file_;
+    std::filesystem::path path_;
+    int rate_;
+    uint64_t frames_ = 0;
+    bool failed_ = false;
+    bool seekable_ = false;  // a plain file, whose header is rewritten at the end
+    // The sound comes in 10 ms blocks; it reaches the file in writes of about
+    // a megabyte, which costs the kernel far less than many small ones, made
+    // on a thread of their own.
+    static constexpr size_t kPendingBytes = 1 << 20;
+    class BlockWriter;
+    std::unique_ptr<BlockWriter> writer_;
+    std::vector<uint8_t> pending_;  // samples not yet queued, little-endian
+};
+
+}  // namespace frost::host
