@@ -16,6 +16,25 @@ uint32_t TotalMs = 0;
 uint8_t TotalFrozen = 0;
 uint8_t TotalUnbounded = 0;
 
+void GetPlayStatus(PlayStatus& Status) {
+    Status.Playing = Playing;
+    Status.ElapsedMs = ElapsedMs;
+    Status.TotalMs = TotalMs;
+    Status.Order = CurrentOrder;
+    Status.SongLength = SongLength;
+    Status.Row = CurrentRow;
+    Status.TotalFrozen = TotalFrozen;
+    Status.TotalUnbounded = TotalUnbounded;
+}
+
+void ResetPlayStatus() {
+    ElapsedMs = 0;
+    ElapsedNs = 0;
+    TotalMs = 0;
+    PlayPass = 1;
+    SongEnded = 0;
+}
+
 namespace {
 
 // The rows played in this pass, by the same rule frostinfo measures with.

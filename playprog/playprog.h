@@ -63,6 +63,23 @@ extern uint32_t TotalMs;        // length of one pass, from the trial run
 extern uint8_t TotalFrozen;     // the song stops at speed 0 and never comes round
 extern uint8_t TotalUnbounded;  // no repeat within the trial run's limit
 
+// What a host reads of the program while and after it runs, in one record,
+// rather than reaching for the variables above.
+struct PlayStatus {
+    uint8_t Playing;         // the song has begun (the trial run is over)
+    uint32_t ElapsedMs;      // song time played
+    uint32_t TotalMs;        // length of one pass
+    uint8_t Order;           // position now
+    uint16_t SongLength;     // order positions of the song
+    uint8_t Row;             // row now
+    uint8_t TotalFrozen;     // the song stands still at speed 0
+    uint8_t TotalUnbounded;  // no repeat within the trial run's limit
+};
+void GetPlayStatus(PlayStatus& Status);
+// Puts the program's variables back as they are when it is loaded, for the
+// next run of it in the same host process.
+void ResetPlayStatus();
+
 // Adds one tick at the current tempo to a time in milliseconds and nanoseconds.
 void AddTickTime(uint32_t& Ms, uint32_t& Ns);
 // Plays the loaded song silently from its start to the end of one pass

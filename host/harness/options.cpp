@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "dos/dos.h"
 #include "host/film/video.h"
 #include "host/harness/film.h"
+#include "host/harness/outputfile.h"
 
 namespace frost::host {
 
@@ -94,6 +96,11 @@ std::string OutputFileProblem(const char* option, const std::filesystem::path& f
     std::error_code error;
     const std::string start = std::string(option) + ": cannot write " + file.string() + ": ";
     if (fs::is_directory(file, error)) return start + "it is a folder";
+    // A pipe or device is written as it is: only it need allow writing.
+    if (WrittenDirectly(file)) {
+        if (::access(file.c_str(), W_OK) != 0) return start + std::strerror(errno);
+        return {};
+    }
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     if (!fs::is_directory(folder, error)) return start + "no folder " + folder.string();
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return start + "the folder may not be written";

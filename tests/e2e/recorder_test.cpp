@@ -288,8 +288,8 @@ TEST_F(Recorder, TimeLimitEndsTheRunWithCode124) {
 // Stopping a long recording (SIGTERM here: a shell's background job does
 // not get SIGINT) keeps what was recorded: the WAV says how much it holds
 // and the report is written. --seconds ends the run should the signal be
-// lost. While the run goes on, the WAV grows under its temporary name
-// beside long.wav. The run is long (hours of PC time, seconds of host time
+// lost. While the run goes on, the WAV grows in a file frostmix holds open
+// (unnamed, or under a hidden name beside long.wav). The run is long (hours of PC time, seconds of host time
 // even in a fast build) so that the signal comes while it runs.
 TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
     const std::string wav = Path("long.wav");
@@ -300,9 +300,8 @@ TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
                                    << " </dev/null &\n"
                                    << "pid=$!\n"
                                    << "for i in $(seq 1 400); do\n"
-                                   << "  [ \"$(cat " << Quote(dir_.string())
-                                   << "/.long.wav.* 2>/dev/null | wc -c)\" -gt 100000 ] "
-                                   << "&& break\n"
+                                   << "  [ \"$(stat -L -c %s /proc/$pid/fd/* 2>/dev/null | sort -n | tail -1)\""
+                                   << " -gt 100000 ] && break\n"
                                    << "  sleep 0.05\n"
                                    << "done\n"
                                    << "kill -TERM $pid\n"
