@@ -83,6 +83,21 @@ bool IsStandardOutput(const std::filesystem::path& file);
 struct VideoSettings;
 VideoSettings VideoSettingsOf(const Options& options);
 
+// An output as the command line named it, and a file the run reads.
+struct NamedOutput {
+    std::string option;  // "--wav"
+    std::filesystem::path file;
+};
+struct RunInput {
+    std::filesystem::path file;
+    std::string words;  // what it is, after "FILE is "
+    bool dosReadsIt = false;  // DOS opens it, ignoring case, in its folder
+};
+// The first output that names the same file as an earlier one (a device
+// such as /dev/null aside) or as one of `inputs`, in one line ("" none).
+// Linear in the number of outputs and inputs.
+std::string FindOutputClash(const std::vector<NamedOutput>& outputs, const std::vector<RunInput>& inputs);
+
 // Checks before the run that no two outputs name the same file (a device
 // such as /dev/null aside) and that no output is one of the run's inputs:
 // the --program image or, without it, `firstProgramFiles`, each a name in

@@ -209,7 +209,29 @@ std::string CheckPlayOutputs(const PlayOptions& options) {
         const std::string reason = frost::host::FilmProblem(*options.video, VideoSettingsOf(options));
         if (!reason.empty()) problem = "--video: " + reason;
     }
+    if (problem.empty()) problem = CheckPlayClashes(options);
     return problem;
+}
+
+std::string CheckPlayClashes(const PlayOptions& options) {
+    using frost::host::NamedOutput;
+    std::vector<NamedOutput> outputs;
+    const std::vector<std::string> names = OutputNames(options.files);
+    const size_t count = options.files.size();
+    for (const std::string& name : names) {
+        if (options.wav && *options.wav != "-")
+            outputs.push_back({"--wav", OutputFor(*options.wav, name, count, ".wav")});
+        for (const frost::host::Screenshot& shot : options.screenshots)
+            outputs.push_back({"--screenshot", OutputFor(shot.file, name, count, ".png")});
+        if (options.video)
+            outputs.push_back(
+                {"--video", OutputFor(*options.video, name, count, options.video->extension().string().c_str())});
+    }
+    if (options.report) outputs.push_back({"--report", *options.report});
+    std::vector<frost::host::RunInput> inputs;
+    for (const std::filesystem::path& file : options.files)
+        inputs.push_back({file, "the module " + file.string() + ", which frostplay plays"});
+    return frost::host::FindOutputClash(outputs, inputs);
 }
 
 frost::host::VideoSettings VideoSettingsOf(const PlayOptions& options) {

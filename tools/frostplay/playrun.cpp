@@ -154,22 +154,14 @@ ShapeOfFile Shape(const fs::path& absolute) {
     const uint64_t size = fs::file_size(absolute, error);
     if (error) return shape;
     uint64_t missing = 0;
-    uint64_t firstSample = UINT64_MAX;
-    for (const frostinfo::SampleExtent& s : facts.samples) {
-        firstSample = std::min(firstSample, s.position);
+    for (const frostinfo::SampleExtent& s : facts.samples)
         if (s.position + s.length > size) missing += std::min<uint64_t>(s.length, s.position + s.length - size);
-    }
     if (facts.loaded && facts.moduleKind == 1 && missing > 0)
         shape.warnings.push_back("the file lacks " + std::to_string(missing) +
                                  " bytes of the sample data its headers promise; they play as silence");
-    // A MOD's patterns lie between its 1084-byte header and the samples.
-    if (facts.moduleKind == 1 && facts.channelCount > 0) {
-        const uint64_t patternsEnd = 1084 + static_cast<uint64_t>(facts.patternCount) * 64 * 4 *
-                                                static_cast<uint64_t>(facts.channelCount);
-        shape.endsInPatterns = size < patternsEnd;
-    } else if (firstSample != UINT64_MAX) {
-        shape.endsInPatterns = size < firstSample;
-    }
+    // Examine's loader reads no sample data: a file it finds cut ends
+    // before its samples begin.
+    shape.endsInPatterns = facts.runError == 100;
     return shape;
 }
 
