@@ -1,6 +1,9 @@
 // Runs the real frostmix executable headless and looks at what it leaves:
 // exit code, standard error, the JSON report, PNG screenshots and the WAV.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -507,6 +510,43 @@ TEST_F(Recorder, AnOutputFileThatFailsWhenWrittenEndsWithCodeOne) {
             EXPECT_NE(run.err.find("/dev/full"), std::string::npos) << run.err;
         }
     }
+}
+
+// A WAV that cannot be written ends the run at the first failed write, with
+// one line naming the file as given and nothing left of it, and the report
+// says exit code 1. The disk is a private 2 MB tmpfs (root only), about
+// 12 s of sound: the report's PC time shows the run stopped there, not at
+// its --seconds.
+TEST_F(Recorder, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path small = dir_ / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    const RunResult run = Frostmix({"--headless", "-q", "--program", "keylog.exe", "--keys", "11999=esc",
+                                    "--seconds", "12000", "--wav", (small / "long.wav").string(), "--report",
+                                    Path("r.json")});
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename().string());
+    ::umount(small.c_str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "frostmix: cannot write " + (small / "long.wav").string() + ": No space left on device\n");
+    EXPECT_EQ(left, std::vector<std::string>{});
+    const nlohmann::json report = Report("r.json");
+    EXPECT_EQ(report["exit_code"], 1);
+    EXPECT_LT(report["pc_seconds"].get<double>(), 30.0) << report.dump();
+}
+
+// The report's exit code is the process's: 1 when the WAV failed at its
+// end, with the failure among its warnings. A private full device (root).
+TEST_F(Recorder, TheReportSaysAFailedWav) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    ASSERT_EQ(::mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    const RunResult run = Frostmix(
+        {"--headless", "--program", "keylog.exe", "--keys", "1=esc", "--wav", Path("full"), "--report", Path("r.json")});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const nlohmann::json report = Report("r.json");
+    EXPECT_EQ(report["exit_code"], 1);
+    EXPECT_NE(report["warnings"].dump().find("cannot write " + Path("full")), std::string::npos) << report.dump();
 }
 
 TEST_F(Recorder, AScreenshotAfterTheEndIsNoWriteFailure) {

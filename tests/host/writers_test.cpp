@@ -261,3 +261,34 @@ TEST_F(TempDir, AWavBecomesRf64WithItsSoundUnchanged) {
 
 }  // namespace
 }  // namespace frost::host
+
+#include "host/harness/summary.h"
+
+namespace frost::host {
+namespace {
+
+// The closing line names every output written, the film among them, and
+// says when a signal cut the run short.
+TEST(Summary, NamesEveryOutputAndASignalledEnd) {
+    struct Row {
+        Written written;
+        int exitCode;
+        std::string line;
+    };
+    Written film;
+    film.video = "f.mkv";
+    Written cut;
+    cut.wav = "s.wav";
+    cut.stoppedBySignal = true;
+    const std::vector<Row> rows = {
+        {{}, 0, "1.500 s of PC time, exit code 0; wrote nothing (--wav, --report, --screenshot and --video write files)"},
+        {film, 0, "1.500 s of PC time, exit code 0; wrote video to f.mkv"},
+        {cut, 143,
+         "1.500 s of PC time, exit code 143; wrote sound to s.wav (up to the signal: complete files of the part "
+         "that ran)"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(SummaryLine(1.5, row.exitCode, row.written), row.line);
+}
+
+}  // namespace
+}  // namespace frost::host
