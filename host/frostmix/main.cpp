@@ -28,6 +28,11 @@ int Run(int argc, char** argv) {
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     if (!parsed.options) return parsed.exitCode;
     Options& options = *parsed.options;
+    if (const std::string problem = EnvironmentProblem(MakePcConfig(options, ProcessEnvironment()));
+        !problem.empty()) {
+        std::fprintf(stderr, "frostmix: %s\n", problem.c_str());
+        return 2;
+    }
     std::string problem = CheckOutputFiles(options);
     if (problem.empty()) problem = CheckOutputClashes(options, FirstProgramFiles());
     if (!problem.empty()) {

@@ -141,6 +141,15 @@ VideoSettings VideoSettingsOf(const Options& options) {
     return settings;
 }
 
+std::string EnvironmentProblem(const PcConfig& config) {
+    size_t bytes = 1;  // the zero after the last string
+    for (const auto& [name, value] : config.environment)
+        if (!name.empty() && !value.empty()) bytes += name.size() + 1 + value.size() + 1;
+    if (bytes <= kEnvironmentBytes) return {};
+    return "--env: the DOS environment would take " + std::to_string(bytes) + " bytes, more than the " +
+           std::to_string(kEnvironmentBytes) + " DOS gives a program; its later variables would vanish";
+}
+
 HostEnvironment ProcessEnvironment() {
     return [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());

@@ -114,4 +114,11 @@ HostEnvironment ProcessEnvironment();
 // the host's ULTRASND and BLASTER, then --env. An empty value removes.
 PcConfig MakePcConfig(const Options& options, const HostEnvironment& host);
 
+// The most bytes the DOS environment's strings may take (each NAME=VALUE
+// with its zero, and the zero that ends them): DOS copies at most this much
+// into each program's environment, so a variable beyond it would vanish.
+constexpr size_t kEnvironmentBytes = 32767;
+// Why the environment of `config` does not fit, in one line ("" it does).
+std::string EnvironmentProblem(const PcConfig& config);
+
 }  // namespace frost::host

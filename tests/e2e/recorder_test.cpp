@@ -348,6 +348,26 @@ TEST_F(Recorder, EnvironmentComesFromHostAndCommandLine) {
     EXPECT_NE(text.find("ULTRASND=\r\n"), std::string::npos) << text;
 }
 
+// The DOS environment's strings may take 32767 bytes and reach the program
+// whole, the last variable too; one byte more is refused before the run
+// rather than losing variables. BIG=... comes first, ULTRASND last.
+TEST_F(Recorder, AnEnvironmentThatDoesNotFitIsRefused) {
+    // BIG=V and its zero, BLASTER (25 bytes), ULTRASND (21), the last zero.
+    const size_t fits = 32767 - (4 + 1 + 25 + 21 + 1);
+    const RunResult whole = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "esc", "--env",
+                                      "BIG=" + std::string(fits, 'x'), "--report", Path("r.json")});
+    EXPECT_EQ(whole.exitCode, 5) << whole.err;
+    const std::string text = Report("r.json")["console_text"];
+    EXPECT_NE(text.find("ULTRASND=240,3,3,5,5\r\n"), std::string::npos);
+    for (const size_t size : {fits + 1, size_t{40000}}) {
+        const RunResult run =
+            Frostmix({"--headless", "--program", "keylog.exe", "--env", "BIG=" + std::string(size, 'x')});
+        EXPECT_EQ(run.exitCode, 2) << size;
+        EXPECT_EQ(run.err, "frostmix: --env: the DOS environment would take " + std::to_string(size + 52) +
+                               " bytes, more than the 32767 DOS gives a program; its later variables would vanish\n");
+    }
+}
+
 TEST_F(Recorder, CardsChooseTheBoardAndTheVariablesTheProgramSees) {
     struct Case {
         const char* cards;  // nullptr: the default

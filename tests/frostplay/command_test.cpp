@@ -425,6 +425,17 @@ TEST_F(FrostplayCommand, AnyHostNameOfAModulePlays) {
     }
 }
 
+// An environment larger than DOS gives a program is refused before anything
+// plays (variables after it would vanish, and with them the card).
+TEST_F(FrostplayCommand, AnEnvironmentThatDoesNotFitIsRefused) {
+    Write("song.mod", playfixtures::SmallMod(4, 1));
+    const Result r = Run("--card sb16 --headless --env BIG=" + std::string(32750, 'x') + " song.mod");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.rfind("frostplay: --env: the DOS environment would take 32781 bytes, more than the 32767", 0),
+              0u)
+        << r.err;
+}
+
 // Standard error on a terminal gets the progress line, cleared again before
 // the file's summary; -q keeps both away.
 TEST_F(FrostplayCommand, ProgressLineOnATerminalOnly) {

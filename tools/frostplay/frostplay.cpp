@@ -19,6 +19,11 @@ int Run(int argc, char** argv) {
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     if (!parsed.options) return parsed.exitCode;
     PlayOptions& options = *parsed.options;
+    if (const std::string problem = frost::host::EnvironmentProblem(MakePlayPcConfig(options, "."));
+        !problem.empty()) {
+        std::fprintf(stderr, "frostplay: %s\n", problem.c_str());
+        return 2;
+    }
     // Outputs that cannot be made are found before anything plays.
     if (const std::string problem = CheckPlayOutputs(options); !problem.empty()) {
         std::fprintf(stderr, "frostplay: %s\n", problem.c_str());
