@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/harness/openwindow.h"
+#include "host/harness/stdoutcheck.h"
 #include "host/harness/options.h"
 #include "tools/frostplay/playoptions.h"
 #include "tools/frostplay/playrun.h"
@@ -17,7 +18,7 @@ int Run(int argc, char** argv) {
     PlayParse parsed = ParsePlayCommandLine(argc, argv);
     if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
-    if (!parsed.options) return parsed.exitCode;
+    if (!parsed.options) return frost::host::EndWithStandardOutput("frostplay", parsed.exitCode);
     PlayOptions& options = *parsed.options;
     if (const std::string problem = frost::host::EnvironmentProblem(MakePlayPcConfig(options, "."));
         !problem.empty()) {

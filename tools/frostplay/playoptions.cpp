@@ -199,7 +199,8 @@ using frost::host::OutputFileProblem;
 
 std::string CheckPlayOutputs(const PlayOptions& options) {
     std::string problem;
-    if (options.wav && *options.wav != "-" && !std::filesystem::is_directory(*options.wav))
+    std::error_code error;
+    if (options.wav && *options.wav != "-" && !std::filesystem::is_directory(*options.wav, error))
         problem = OutputFileProblem("--wav", *options.wav);
     if (problem.empty() && options.report) problem = OutputFileProblem("--report", *options.report);
     for (const frost::host::Screenshot& shot : options.screenshots)
