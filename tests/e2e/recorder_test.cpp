@@ -455,12 +455,15 @@ TEST_F(Recorder, ARunThatNeverStartsKeepsTheEarlierRecording) {
     };
     struct Row {
         std::vector<std::string> args;
-        const char* says;
+        int exitCode;
+        std::string says;
     };
+    // An environment DOS cannot give a program is refused before the run.
     const std::vector<Row> rows = {
-        {{"--program", "nothere.exe"}, "cannot run nothere.exe: file not found (DOS error 2)"},
-        {environment(7), "the DOS environment does not fit in memory"},
-        {environment(5), "cannot run the first program: not enough memory (DOS error 8)"},
+        {{"--program", "nothere.exe"}, 1, "cannot run nothere.exe: file not found (DOS error 2)"},
+        {environment(7), 2,
+         "--env: the DOS environment would take 700075 bytes, more than the 32767 DOS gives a program; its "
+         "later variables would vanish"},
     };
     for (const Row& row : rows) {
         std::ofstream(dir_ / "earlier.wav") << "an earlier recording";
@@ -473,8 +476,8 @@ TEST_F(Recorder, ARunThatNeverStartsKeepsTheEarlierRecording) {
             << command << " >/dev/null 2>" << Quote(Path("stderr")) << " </dev/null\n";
         const int status = std::system(("sh " + Quote(Path("run.sh"))).c_str());
         const std::string err = ReadFile(dir_ / "stderr");
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << err;
-        EXPECT_EQ(err, std::string("frostmix: ") + row.says + "\n");
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, row.exitCode) << err;
+        EXPECT_EQ(err, "frostmix: " + row.says + "\n");
         EXPECT_EQ(ReadFile(dir_ / "earlier.wav"), "an earlier recording") << row.says;
     }
 }
