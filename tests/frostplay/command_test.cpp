@@ -436,6 +436,18 @@ TEST_F(FrostplayCommand, AnEnvironmentThatDoesNotFitIsRefused) {
         << r.err;
 }
 
+// The module played is the file given, even beside another whose name
+// differs only in case.
+TEST_F(FrostplayCommand, TheFileGivenPlaysBesideAnotherCaseOfItsName) {
+    Write("song.mod", playfixtures::SmallMod(4, 1));
+    Write("SONG.MOD", playfixtures::SmallMod(4, 2));
+    for (const auto& [file, length] : {std::pair{"song.mod", "0:07.7"}, std::pair{"SONG.MOD", "0:15.4"}}) {
+        const Result r = Run(std::string("--card sb16 --headless ") + file);
+        EXPECT_EQ(r.err.rfind(std::string("frostplay: ") + file + ": played, " + length + " of music", 0), 0u)
+            << r.err;
+    }
+}
+
 // Standard error on a terminal gets the progress line, cleared again before
 // the file's summary; -q keeps both away.
 TEST_F(FrostplayCommand, ProgressLineOnATerminalOnly) {

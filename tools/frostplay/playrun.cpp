@@ -243,7 +243,9 @@ FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const s
     PlayStatus status{};
     {
         frost::PcConfig config = MakePlayPcConfig(options, absolute.parent_path());
-        if (name != absolute.filename().string()) config.hostFiles[name] = absolute;
+        // The module is the file given, whatever else in its folder DOS
+        // would take for its name (another case of it, say).
+        config.hostFiles[frost::Upper(name)] = absolute;
         frost::Pc pc(config);
         Machine& machine = pc.machine();
         machine.setHooks(&hooks);
