@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -83,6 +85,63 @@ std::string TakeEnvironment(const std::string& setting,
     if (eq == std::string::npos || eq == 0) return "--env wants NAME=VALUE, got '" + setting + "'";
     environment.emplace_back(Upper(setting.substr(0, eq)), setting.substr(eq + 1));
     return {};
+}
+
+std::string TakeEnvironments(const std::vector<std::string>& settings,
+                             std::vector<std::pair<std::string, std::string>>& environment) {
+    for (const std::string& setting : settings)
+        if (std::string problem = TakeEnvironment(setting, environment); !problem.empty()) return problem;
+    return {};
+}
+
+std::string TakeSeconds(const std::string& text, std::optional<double>& seconds) {
+    const auto value = Number(text);
+    if (!value || *value <= 0) return "--seconds: must be a number of seconds above 0, got '" + text + "'";
+    if (*value > kLatestSeconds) return "--seconds: must be at most 1000000 s of PC time, got '" + text + "'";
+    seconds = *value;
+    return {};
+}
+
+std::string TakeScreenshots(const std::vector<std::string>& texts, std::vector<Screenshot>& screenshots) {
+    for (const std::string& shot : texts) {
+        const size_t eq = shot.find('=');
+        if (eq == std::string::npos || eq + 1 == shot.size())
+            return "--screenshot wants T=FILE, got '" + shot + "'";
+        const std::string time = shot.substr(0, eq);
+        const auto at = ParseSeconds(time);
+        if (!at) return "--screenshot: '" + time + "' is not a time in seconds from 0 to 1000000";
+        screenshots.push_back({*at, shot.substr(eq + 1)});
+    }
+    return {};
+}
+
+std::string TakeKeyLists(const std::vector<std::string>& lists, bool timedOnly, KeyScript& keys) {
+    for (const std::string& list : lists) {
+        std::string error;
+        const auto script = ParseKeyScript(list, error);
+        if (!script) return "--keys: " + error;
+        if (timedOnly && !script->onWait.empty()) return "--keys: give each key a time, T=KEY";
+        if (!AppendKeyScript(keys, *script)) return "--keys: " + TooManyKeysError();
+    }
+    return {};
+}
+
+CommandLineAnswer BadOption(const std::string& program, const std::string& message) {
+    return {2, {}, program + ": " + message + " (see " + program + " --help)"};
+}
+
+std::optional<CommandLineAnswer> ParseOrAnswer(CLI::App& app, int argc, const char* const* argv,
+                                               const std::string& program) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return CommandLineAnswer{0, app.help(), {}};
+    } catch (const CLI::CallForVersion& e) {
+        return CommandLineAnswer{0, std::string(e.what()) + "\n", {}};
+    } catch (const CLI::ParseError& e) {
+        return BadOption(program, FirstLine(e.what()));
+    }
+    return std::nullopt;
 }
 
 namespace {

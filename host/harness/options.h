@@ -15,6 +15,10 @@
 #include "host/harness/keyscript.h"
 #include "host/harness/version.h"
 
+namespace CLI {
+class App;
+}
+
 namespace frost::host {
 
 struct Screenshot {
@@ -68,6 +72,31 @@ std::string TakeVideoSize(const std::string& text, bool haveVideo, int& width, i
 // NAME=VALUE, the name in upper case as DOS keeps it.
 std::string TakeEnvironment(const std::string& setting,
                             std::vector<std::pair<std::string, std::string>>& environment);
+// Each NAME=VALUE of repeated --env options, in order.
+std::string TakeEnvironments(const std::vector<std::string>& settings,
+                             std::vector<std::pair<std::string, std::string>>& environment);
+// --seconds N: a number of seconds above 0 and at most kLatestSeconds.
+std::string TakeSeconds(const std::string& text, std::optional<double>& seconds);
+// Each T=FILE of repeated --screenshot options, in the order given.
+std::string TakeScreenshots(const std::vector<std::string>& texts, std::vector<Screenshot>& screenshots);
+// Each LIST of repeated --keys options, appended in order; with
+// `timedOnly` every key must have its time (T=KEY).
+std::string TakeKeyLists(const std::vector<std::string>& lists, bool timedOnly, KeyScript& keys);
+
+// What a program's command line ends in when it does not run: help or the
+// version for standard output (exit code 0), or one line for standard
+// error (exit code 2, "PROGRAM: what (see PROGRAM --help)").
+struct CommandLineAnswer {
+    int exitCode = 0;
+    std::string output;
+    std::string error;
+};
+// The one-line refusal of a bad option.
+CommandLineAnswer BadOption(const std::string& program, const std::string& message);
+// Parses the command line with `app`; returns the answer when the program
+// is not to run (--help, --version, an option CLI11 refuses), else nullopt.
+std::optional<CommandLineAnswer> ParseOrAnswer(CLI::App& app, int argc, const char* const* argv,
+                                               const std::string& program);
 
 // Why `file` cannot be written as the output of `option` ("--wav: cannot
 // write FILE: it is a folder"), checked before a run; empty when it can.
