@@ -261,6 +261,17 @@ void Check(int code, const std::string& what) {
     if (code < 0) throw std::runtime_error(what + ": " + AvError(code));
 }
 
+// Whether the film goes straight to its target: a pipe, FIFO or device
+// (anything that exists and is not a plain file or folder), or a name that
+// leads into /proc (/dev/stdout), is written as it is and never replaced.
+bool WrittenDirectly(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
+    return !error && resolved.string().rfind("/proc/", 0) == 0;
+}
+
 // The temporary file beside the target that the film is written to.
 fs::path MakeTemporary(const fs::path& file) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -297,7 +308,8 @@ class VideoWriter::Impl {
         const auto plan = MakePlan(file, settings, problem);
         if (!plan) throw std::runtime_error(problem);
         plan_ = *plan;
-        temporary_ = MakeTemporary(file);
+        direct_ = WrittenDirectly(file);
+        temporary_ = direct_ ? file : MakeTemporary(file);
         try {
             open();
         } catch (...) {
@@ -461,7 +473,7 @@ class VideoWriter::Impl {
         Check(av_write_trailer(format_), "cannot write " + target_.string());
         Check(avio_closep(&format_->pb), "cannot write " + target_.string());
         std::error_code error;
-        fs::rename(temporary_, target_, error);
+        if (!direct_) fs::rename(temporary_, target_, error);
         if (error) throw std::runtime_error("cannot write " + target_.string() + ": " + error.message());
         completed_ = true;
     }
@@ -670,7 +682,7 @@ class VideoWriter::Impl {
         video_.reset();
         audio_.reset();
         scaler_.reset();
-        if (!completed_ && !temporary_.empty()) {
+        if (!completed_ && !temporary_.empty() && !direct_) {
             std::error_code error;
             fs::remove(temporary_, error);
         }
@@ -679,6 +691,7 @@ class VideoWriter::Impl {
 
     fs::path target_;
     fs::path temporary_;
+    bool direct_ = false;  // written to the target itself (see WrittenDirectly)
     int rate_;
     Plan plan_;
     AVFormatContext* format_ = nullptr;

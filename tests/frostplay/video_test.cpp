@@ -2,11 +2,13 @@
 // retrace the VGA scanned out, and nothing left behind for a file that did
 // not play.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "tests/frostplay/fixtures.h"
 #include "tests/video/video_support.h"
@@ -94,6 +96,28 @@ TEST_F(FrostplayVideo, AVideoThatCannotBeWrittenStopsBeforeAnythingPlays) {
         EXPECT_EQ(err.find("good.mod"), std::string::npos) << err;
         EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << c.option;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A film into a FIFO reaches its reader as a playable Matroska stream, and
+// the FIFO stays what it was.
+TEST_F(FrostplayVideo, AFilmIntoAFifoReachesItsReader) {
+    const fs::path fifo = dir_ / "live.mkv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path copy = dir_ / "copy.mkv";
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    });
+    const int code = Run("-q --headless --card sb16 --seconds 2 --video live.mkv good.mod");
+    reader.join();
+    EXPECT_EQ(code, 0) << videotest::ReadFile(dir_ / "err.txt");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(videotest::Probe(copy, "v", "stream=codec_name"), "h264");
+    EXPECT_EQ(videotest::Probe(copy, "a", "stream=codec_name"), "flac");
 }
 
 }  // namespace
