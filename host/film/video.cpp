@@ -377,6 +377,11 @@ class VideoWriter::Impl {
     }
 
     uint64_t framesWritten() const { return framesWritten_; }
+    std::string failure() const {
+        if (!failed_.load()) return {};
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
     uint64_t framesConverted() const { return framesConverted_; }
     const fs::path& file() const { return target_; }
 
@@ -720,7 +725,7 @@ class VideoWriter::Impl {
     bool handedOver_ = false;  // finish() was called
 
     // Between the two.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;  // an item waits
     std::condition_variable space_;  // the queue has room
     std::deque<Item> queue_;
@@ -743,6 +748,10 @@ void VideoWriter::audio(const int16_t* stereo, size_t frames) {
 void VideoWriter::finish() {
     impl_->finish();
 }
+std::string VideoWriter::failure() const {
+    return impl_->failure();
+}
+
 uint64_t VideoWriter::framesWritten() const {
     return impl_->framesWritten();
 }

@@ -67,6 +67,9 @@ class VideoWriter {
     void finish();
 
     uint64_t framesWritten() const;
+    // Why the encoding thread failed (a write to a full disk, say), or ""
+    // while it has not: the caller may stop feeding at once.
+    std::string failure() const;
     uint64_t framesConverted() const;  // pictures that were not a repeat
     const std::filesystem::path& file() const;
 

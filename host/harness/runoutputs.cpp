@@ -39,7 +39,10 @@ void RunOutputs::audio(const int16_t* stereo, size_t frames) {
     if (!failure_.empty()) return;
     try {
         if (wav_) wav_->write(stereo, frames);
-        if (video_) video_->audio(stereo, frames);
+        if (video_) {
+            video_->audio(stereo, frames);
+            if (std::string why = video_->failure(); !why.empty()) throw OutputError("--video: " + why);
+        }
     } catch (const std::exception& e) {
         failure_ = e.what();
         throw StopRun{kExitCannotRun, failure_};

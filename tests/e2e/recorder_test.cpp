@@ -302,9 +302,12 @@ TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
                                    << Quote(Path("r.json")) << " >/dev/null 2>" << Quote(Path("stderr"))
                                    << " </dev/null &\n"
                                    << "pid=$!\n"
+                                   // The largest file of the folder that frostmix holds open.
+                                   << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in "
+                                   << Quote(dir_.string())
+                                   << "/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
                                    << "for i in $(seq 1 400); do\n"
-                                   << "  [ \"$(stat -L -c %s /proc/$pid/fd/* 2>/dev/null | sort -n | tail -1)\""
-                                   << " -gt 100000 ] && break\n"
+                                   << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
                                    << "  sleep 0.05\n"
                                    << "done\n"
                                    << "kill -TERM $pid\n"

@@ -381,10 +381,12 @@ TEST_F(FrostplayCommand, ASignalKeepsAValidPartialWav) {
     Write("song.mod", playfixtures::SmallMod(4, 1));
     std::ofstream(dir_ / "run.sh") << "cd '" << dir_.string() << "'\n"
                                    << FROSTPLAY_EXE " --card sb16 --rate 8000 --loops 255 -o long.wav song.mod "
-                                   << "2>stderr.txt &\npid=$!\n"
+                                   << ">stdout.txt 2>stderr.txt </dev/null &\npid=$!\n"
+                                   // The largest file of the folder that frostplay holds open.
+                                   << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in '"
+                                   << dir_.string() << "'/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
                                    << "for i in $(seq 1 400); do\n"
-                                   << "  [ \"$(stat -L -c %s /proc/$pid/fd/* 2>/dev/null | sort -n | tail -1)\""
-                                   << " -gt 100000 ] && break\n"
+                                   << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
                                    << "  sleep 0.05\ndone\nkill -TERM $pid\nwait $pid\n";
     const int status = std::system(("sh '" + (dir_ / "run.sh").string() + "'").c_str());
     const std::string err = ReadAll(dir_ / "stderr.txt");

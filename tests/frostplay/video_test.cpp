@@ -2,6 +2,7 @@
 // retrace the VGA scanned out, and nothing left behind for a file that did
 // not play.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,25 @@ TEST_F(FrostplayVideo, AFilmIntoAFifoReachesItsReader) {
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(videotest::Probe(copy, "v", "stream=codec_name"), "h264");
     EXPECT_EQ(videotest::Probe(copy, "a", "stream=codec_name"), "flac");
+}
+
+// A film that cannot be written (a full disk: a private 2 MB tmpfs, root
+// only) stops the run at the first failure, not at the end of the song:
+// the report's PC time says where it stopped.
+TEST_F(FrostplayVideo, AFullDiskStopsTheFilmAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path small = dir_ / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    const int code = Run("-q --headless --card sb16 --loops 50 --report r.json --video small/v.mkv good.mod");
+    const bool empty = fs::is_empty(small);
+    ::umount(small.c_str());
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(videotest::ReadFile(dir_ / "err.txt"),
+              "frostplay: good.mod: --video: cannot write small/v.mkv: No space left on device\n");
+    EXPECT_TRUE(empty);
+    const nlohmann::json report = nlohmann::json::parse(videotest::ReadFile(dir_ / "r.json"));
+    EXPECT_LT(report["files"][0]["pcSeconds"].get<double>(), 120.0);
 }
 
 }  // namespace
