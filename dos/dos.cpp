@@ -278,7 +278,8 @@ std::optional<std::filesystem::path> Dos::resolve(const std::string& dosName, in
         }
         if (alike.size() > 1) {
             std::string note = wanted + " matched " + alike.front();
-            for (size_t k = 1; k < alike.size(); ++k) note += (k + 1 == alike.size() ? " and " : ", ") + alike[k];
+            for (size_t k = 1; k < alike.size(); ++k)
+                note += (k + 1 == alike.size() ? " and " : ", ") + alike[k];
             note += "; DOS took " + found.filename().string();
             if (std::find(caseChoices_.begin(), caseChoices_.end(), note) == caseChoices_.end())
                 caseChoices_.push_back(note);

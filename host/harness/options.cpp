@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -157,10 +156,9 @@ std::string OutputFileProblem(const char* option, const std::filesystem::path& f
     const std::string start = std::string(option) + ": cannot write " + file.string() + ": ";
     if (fs::is_directory(file, error)) return start + "it is a folder";
     // A name the system cannot look up at all says so before the run.
-    if (struct stat st {}; ::stat(file.c_str(), &st) != 0 && (errno == ENAMETOOLONG || errno == ELOOP))
-        return start +
-               (errno == ELOOP ? "its path goes round a loop of symbolic links"
-                               : "its name, or a part of its path, is too long");
+    if (struct stat st{}; ::stat(file.c_str(), &st) != 0 && (errno == ENAMETOOLONG || errno == ELOOP))
+        return start + (errno == ELOOP ? "its path goes round a loop of symbolic links"
+                                       : "its name, or a part of its path, is too long");
     // A pipe or device is written as it is: only it need allow writing.
     if (WrittenDirectly(file)) {
         if (::access(file.c_str(), W_OK) != 0) return start + std::strerror(errno);

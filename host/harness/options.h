@@ -119,7 +119,7 @@ struct NamedOutput {
 };
 struct RunInput {
     std::filesystem::path file;
-    std::string words;  // what it is, after "FILE is "
+    std::string words;        // what it is, after "FILE is "
     bool dosReadsIt = false;  // DOS opens it, ignoring case, in its folder
 };
 // The first output that names the same file as an earlier one (a device

@@ -87,8 +87,8 @@ std::string FindOutputClash(const std::vector<NamedOutput>& outputs, const std::
         if (IsDevice(output.file)) continue;
         const auto [at, fresh] = byIdentity.emplace(IdentityOf(output.file), i);
         if (!fresh)
-            return output.option + ": " + output.file.string() + " is also the " + outputs[at->second].option +
-                   " file; each output needs a file of its own";
+            return output.option + ": " + output.file.string() + " is also the " +
+                   outputs[at->second].option + " file; each output needs a file of its own";
         byDosName.emplace(DosNameOf(output.file), i);
     }
     for (const RunInput& input : inputs) {

@@ -64,7 +64,8 @@ RunOutputs::Finished RunOutputs::finish(bool keep) {
     if (wav_) {
         try {
             wav_->close();
-            finished.wav = IsStandardOutput(*files_.wav) ? std::string("standard output") : files_.wav->string();
+            finished.wav =
+                IsStandardOutput(*files_.wav) ? std::string("standard output") : files_.wav->string();
         } catch (const std::exception& e) {
             finished.errors.push_back(e.what());
         }

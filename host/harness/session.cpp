@@ -143,8 +143,10 @@ int Session::run() {
     const StopSignals signals;
     const PcConfig config = MakePcConfig(options_, hostEnvironment_);
     try {
-        outputs_ = std::make_unique<RunOutputs>(RunOutputFiles{
-            .wav = options_.wav, .rate = options_.rate, .video = options_.video, .videoSettings = VideoSettingsOf(options_)});
+        outputs_ = std::make_unique<RunOutputs>(RunOutputFiles{.wav = options_.wav,
+                                                               .rate = options_.rate,
+                                                               .video = options_.video,
+                                                               .videoSettings = VideoSettingsOf(options_)});
         if (options_.video && !frontend_) videoProgress_ = std::make_unique<VideoProgress>(stderr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "frostmix: %s\n", e.what());

@@ -79,7 +79,8 @@ bool MoveUp(int fd, uint64_t from, uint64_t to, uint64_t length) {
         left -= piece;
         size_t got = 0;
         while (got < piece) {
-            const ssize_t n = ::pread(fd, buffer.data() + got, piece - got, static_cast<off_t>(from + left + got));
+            const ssize_t n =
+                ::pread(fd, buffer.data() + got, piece - got, static_cast<off_t>(from + left + got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (n == 0) errno = EIO;
@@ -103,8 +104,8 @@ bool MakeRf64(int fd, int rate, uint64_t frames, bool insertRange) {
     const uint64_t data = frames * kChannels * kBytesPerSample;
     size_t headerBytes = kRf64Bytes;
     struct stat st {};
-    const uint64_t block = ::fstat(fd, &st) == 0 && st.st_blksize >= 64 ? static_cast<uint64_t>(st.st_blksize)
-                                                                         : 4096;
+    const uint64_t block =
+        ::fstat(fd, &st) == 0 && st.st_blksize >= 64 ? static_cast<uint64_t>(st.st_blksize) : 4096;
     // Where the file system can open a gap at the start (ext4, XFS), the
     // sound stays where it is and a JUNK chunk fills the rest of the gap;
     // elsewhere the sound moves up by the 36 bytes RF64 needs more.
@@ -115,7 +116,8 @@ bool MakeRf64(int fd, int rate, uint64_t frames, bool insertRange) {
     }
     std::vector<uint8_t> h(headerBytes, 0);
     const auto put = [&h](size_t at, uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+        for (int i = 0; i < bytes; ++i)
+            h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
     };
     const auto tag = [&h](size_t at, const char* text) {
         for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(text[i]);
@@ -204,8 +206,7 @@ class WavWriter::BlockWriter {
             room_.notify_one();
             lock.unlock();
             // Once a write failed the rest is dropped: the run stops.
-            if (failure_.load() == 0 &&
-                std::fwrite(block.data(), 1, block.size(), stream_) != block.size())
+            if (failure_.load() == 0 && std::fwrite(block.data(), 1, block.size(), stream_) != block.size())
                 failure_.store(errno != 0 ? errno : EIO);
             lock.lock();
             pool_.push_back(std::move(block));

@@ -55,7 +55,7 @@ class WavWriter {
     std::filesystem::path path_;
     int rate_;
     uint64_t frames_ = 0;
-    int failure_ = 0;  // errno of the first write that failed
+    int failure_ = 0;        // errno of the first write that failed
     bool seekable_ = false;  // a plain file, whose header is rewritten at the end
     // The sound comes in 10 ms blocks; it reaches the file in writes of about
     // a megabyte, which costs the kernel far less than many small ones, made

@@ -366,8 +366,9 @@ TEST_F(Recorder, AnEnvironmentThatDoesNotFitIsRefused) {
         const RunResult run =
             Frostmix({"--headless", "--program", "keylog.exe", "--env", "BIG=" + std::string(size, 'x')});
         EXPECT_EQ(run.exitCode, 2) << size;
-        EXPECT_EQ(run.err, "frostmix: --env: the DOS environment would take " + std::to_string(size + 52) +
-                               " bytes, more than the 32767 DOS gives a program; its later variables would vanish\n");
+        EXPECT_EQ(run.err,
+                  "frostmix: --env: the DOS environment would take " + std::to_string(size + 52) +
+                      " bytes, more than the 32767 DOS gives a program; its later variables would vanish\n");
     }
 }
 
@@ -548,14 +549,15 @@ TEST_F(Recorder, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
     const fs::path small = dir_ / "small";
     fs::create_directory(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
-    const RunResult run = Frostmix({"--headless", "-q", "--program", "keylog.exe", "--keys", "11999=esc",
-                                    "--seconds", "12000", "--wav", (small / "long.wav").string(), "--report",
-                                    Path("r.json")});
+    const RunResult run =
+        Frostmix({"--headless", "-q", "--program", "keylog.exe", "--keys", "11999=esc", "--seconds", "12000",
+                  "--wav", (small / "long.wav").string(), "--report", Path("r.json")});
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename().string());
     ::umount(small.c_str());
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "frostmix: cannot write " + (small / "long.wav").string() + ": No space left on device\n");
+    EXPECT_EQ(run.err,
+              "frostmix: cannot write " + (small / "long.wav").string() + ": No space left on device\n");
     EXPECT_EQ(left, std::vector<std::string>{});
     const nlohmann::json report = Report("r.json");
     EXPECT_EQ(report["exit_code"], 1);
@@ -567,12 +569,13 @@ TEST_F(Recorder, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
 TEST_F(Recorder, TheReportSaysAFailedWav) {
     if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
     ASSERT_EQ(::mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-    const RunResult run = Frostmix(
-        {"--headless", "--program", "keylog.exe", "--keys", "1=esc", "--wav", Path("full"), "--report", Path("r.json")});
+    const RunResult run = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "1=esc", "--wav",
+                                    Path("full"), "--report", Path("r.json")});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const nlohmann::json report = Report("r.json");
     EXPECT_EQ(report["exit_code"], 1);
-    EXPECT_NE(report["warnings"].dump().find("cannot write " + Path("full")), std::string::npos) << report.dump();
+    EXPECT_NE(report["warnings"].dump().find("cannot write " + Path("full")), std::string::npos)
+        << report.dump();
 }
 
 TEST_F(Recorder, AScreenshotAfterTheEndIsNoWriteFailure) {

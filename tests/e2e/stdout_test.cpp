@@ -124,9 +124,12 @@ TEST_F(StandardOutput, AFullStandardOutputIsAnError) {
         std::string arguments;
     };
     const Case cases[] = {
-        {"frostmix", FROSTMIX_EXE " --help"},   {"frostmix", FROSTMIX_EXE " --version"},
-        {"frostplay", FROSTPLAY_EXE " --help"}, {"frostplay", FROSTPLAY_EXE " --version"},
-        {"frostinfo", FROSTINFO_EXE " --help"}, {"frostinfo", FROSTINFO_EXE " --version"},
+        {"frostmix", FROSTMIX_EXE " --help"},
+        {"frostmix", FROSTMIX_EXE " --version"},
+        {"frostplay", FROSTPLAY_EXE " --help"},
+        {"frostplay", FROSTPLAY_EXE " --version"},
+        {"frostinfo", FROSTINFO_EXE " --help"},
+        {"frostinfo", FROSTINFO_EXE " --version"},
         {"frostinfo", FROSTINFO_EXE " '" + module + "'"},
     };
     for (const Case& c : cases) {

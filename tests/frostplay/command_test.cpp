@@ -290,10 +290,12 @@ TEST_F(FrostplayCommand, AnOutputThatIsAModuleOrAnotherOutputIsRefused) {
         {"--screenshot 1=s.mod s.mod", "--screenshot: s.mod is the module s.mod, which frostplay plays"},
         {"--report ./s.mod --headless s.mod", "--report: ./s.mod is the module s.mod, which frostplay plays"},
         {"-o same.mod s.mod", "--wav: same.mod is the module s.mod, which frostplay plays"},
-        {"-o x.wav --report x.wav s.mod", "--report: x.wav is also the --wav file; each output needs a file of "
-                                          "its own"},
-        {"-o x.wav --screenshot 1=x.wav s.mod", "--screenshot: x.wav is also the --wav file; each output needs "
-                                                 "a file of its own"},
+        {"-o x.wav --report x.wav s.mod",
+         "--report: x.wav is also the --wav file; each output needs a file of "
+         "its own"},
+        {"-o x.wav --screenshot 1=x.wav s.mod",
+         "--screenshot: x.wav is also the --wav file; each output needs "
+         "a file of its own"},
         // With several modules each output name is checked: x-t.mod is
         // t.mod's sound, and t.mod is a module.
         {"-o x.mod s.mod x-s.mod", "--wav: x-s.mod is the module x-s.mod, which frostplay plays"},
@@ -338,8 +340,8 @@ TEST_F(FrostplayCommand, DevicesAreWrittenAndNeverReplaced) {
     ASSERT_EQ(::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
     fs::create_symlink(dir_ / "null", dir_ / "link");
     for (const char* output : {"null", "link"}) {
-        const Result r = Run(std::string("--card sb16 -q --seconds 2 -o ") + output + " --report " + output +
-                             " song.mod");
+        const Result r =
+            Run(std::string("--card sb16 -q --seconds 2 -o ") + output + " --report " + output + " song.mod");
         EXPECT_EQ(r.exitCode, 0) << output << ": " << r.err;
     }
     const Result full = Run("--card sb16 --seconds 100 -o full song.mod");
@@ -380,11 +382,13 @@ TEST_F(FrostplayCommand, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
 TEST_F(FrostplayCommand, ASignalKeepsAValidPartialWav) {
     Write("song.mod", playfixtures::SmallMod(4, 1));
     std::ofstream(dir_ / "run.sh") << "cd '" << dir_.string() << "'\n"
-                                   << FROSTPLAY_EXE " --card sb16 --rate 8000 --loops 255 -o long.wav song.mod "
+                                   << FROSTPLAY_EXE
+        " --card sb16 --rate 8000 --loops 255 -o long.wav song.mod "
                                    << ">stdout.txt 2>stderr.txt </dev/null &\npid=$!\n"
                                    // The largest file of the folder that frostplay holds open.
                                    << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in '"
-                                   << dir_.string() << "'/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
+                                   << dir_.string()
+                                   << "'/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
                                    << "for i in $(seq 1 400); do\n"
                                    << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
                                    << "  sleep 0.05\ndone\nkill -TERM $pid\nwait $pid\n";
@@ -392,7 +396,8 @@ TEST_F(FrostplayCommand, ASignalKeepsAValidPartialWav) {
     const std::string err = ReadAll(dir_ / "stderr.txt");
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 128 + 15) << err;
-    EXPECT_EQ(err, "frostplay: song.mod: stopped by signal SIGTERM; kept what played until then in long.wav\n");
+    EXPECT_EQ(err,
+              "frostplay: song.mod: stopped by signal SIGTERM; kept what played until then in long.wav\n");
     const std::string bytes = ReadAll(dir_ / "long.wav");
     ASSERT_GT(bytes.size(), 100000u);
     EXPECT_EQ(Le32(bytes, 40), bytes.size() - 44);
@@ -433,8 +438,9 @@ TEST_F(FrostplayCommand, AnEnvironmentThatDoesNotFitIsRefused) {
     Write("song.mod", playfixtures::SmallMod(4, 1));
     const Result r = Run("--card sb16 --headless --env BIG=" + std::string(32750, 'x') + " song.mod");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err.rfind("frostplay: --env: the DOS environment would take 32781 bytes, more than the 32767", 0),
-              0u)
+    EXPECT_EQ(
+        r.err.rfind("frostplay: --env: the DOS environment would take 32781 bytes, more than the 32767", 0),
+        0u)
         << r.err;
 }
 

@@ -206,8 +206,8 @@ TEST(OutputFiles, EachMustBeMakeableBeforeTheRun) {
     const fs::path loop = tmp / ("frost-loop-" + std::to_string(::getpid()));
     fs::create_symlink(loop, loop);
     wav.wav = loop / "x.wav";
-    EXPECT_EQ(CheckOutputFiles(wav),
-              "--wav: cannot write " + (loop / "x.wav").string() + ": its path goes round a loop of symbolic links");
+    EXPECT_EQ(CheckOutputFiles(wav), "--wav: cannot write " + (loop / "x.wav").string() +
+                                         ": its path goes round a loop of symbolic links");
     fs::remove(loop);
 }
 

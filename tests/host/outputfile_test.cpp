@@ -2,8 +2,8 @@
 // refuses before it starts.
 #include "host/harness/outputfile.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -192,7 +192,8 @@ TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
             full.commit();
             ADD_FAILURE() << "a full device took the bytes";
         } catch (const OutputError& e) {
-            EXPECT_EQ(std::string(e.what()), "cannot write " + (dir_ / "full").string() + ": No space left on device");
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot write " + (dir_ / "full").string() + ": No space left on device");
         }
         struct stat st {};
         for (const char* name : {"null", "full"}) {

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,10 +281,14 @@ TEST(Summary, NamesEveryOutputAndASignalledEnd) {
     cut.wav = "s.wav";
     cut.stoppedBySignal = true;
     const std::vector<Row> rows = {
-        {{}, 0, "1.500 s of PC time, exit code 0; wrote nothing (--wav, --report, --screenshot and --video write files)"},
+        {{},
+         0,
+         "1.500 s of PC time, exit code 0; wrote nothing (--wav, --report, --screenshot and --video write "
+         "files)"},
         {film, 0, "1.500 s of PC time, exit code 0; wrote video to f.mkv"},
         {cut, 143,
-         "1.500 s of PC time, exit code 143; wrote sound to s.wav (up to the signal: complete files of the part "
+         "1.500 s of PC time, exit code 143; wrote sound to s.wav (up to the signal: complete files of the "
+         "part "
          "that ran)"},
     };
     for (const Row& row : rows) EXPECT_EQ(SummaryLine(1.5, row.exitCode, row.written), row.line);

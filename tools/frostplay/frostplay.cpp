@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "host/harness/openwindow.h"
-#include "host/harness/stdoutcheck.h"
 #include "host/harness/options.h"
+#include "host/harness/stdoutcheck.h"
 #include "tools/frostplay/playoptions.h"
 #include "tools/frostplay/playrun.h"
 

@@ -203,8 +203,8 @@ std::string CheckPlayClashes(const PlayOptions& options) {
         for (const frost::host::Screenshot& shot : options.screenshots)
             outputs.push_back({"--screenshot", OutputFor(shot.file, name, count, ".png")});
         if (options.video)
-            outputs.push_back(
-                {"--video", OutputFor(*options.video, name, count, options.video->extension().string().c_str())});
+            outputs.push_back({"--video", OutputFor(*options.video, name, count,
+                                                    options.video->extension().string().c_str())});
     }
     if (options.report) outputs.push_back({"--report", *options.report});
     std::vector<frost::host::RunInput> inputs;

@@ -155,7 +155,8 @@ ShapeOfFile Shape(const fs::path& absolute) {
     if (error) return shape;
     uint64_t missing = 0;
     for (const frostinfo::SampleExtent& s : facts.samples)
-        if (s.position + s.length > size) missing += std::min<uint64_t>(s.length, s.position + s.length - size);
+        if (s.position + s.length > size)
+            missing += std::min<uint64_t>(s.length, s.position + s.length - size);
     if (facts.loaded && facts.moduleKind == 1 && missing > 0)
         shape.warnings.push_back("the file lacks " + std::to_string(missing) +
                                  " bytes of the sample data its headers promise; they play as silence");
@@ -219,7 +220,8 @@ FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const s
     if (options.wav) files.wav = OutputFor(*options.wav, outputName, count, ".wav");
     files.rate = options.rate;
     if (options.video)
-        files.video = OutputFor(*options.video, outputName, count, options.video->extension().string().c_str());
+        files.video =
+            OutputFor(*options.video, outputName, count, options.video->extension().string().c_str());
     files.videoSettings = VideoSettingsOf(options);
     std::unique_ptr<frost::host::RunOutputs> outputs;
     try {
