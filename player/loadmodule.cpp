@@ -60,6 +60,7 @@ void ReleaseBuffers() {
 
 bool BeginLoad(const char* FileName, uint16_t Count) {
     LoadStatus = 0;
+    LoadStage = 0;
     FileBuffer = static_cast<uint8_t*>(GetMem(FileBufferSize));
     PatternBuffer = static_cast<PatternCell*>(GetMem(PatternBufferSize));
     if (OpenAndReadStart(FileName, Count)) return true;
@@ -95,6 +96,7 @@ void LoadMod(const char* FileName) {
     }
     ReadModInstruments();
     if (!StorePatterns(ReadModPattern, nullptr)) return;
+    LoadStage = 1;
     LoadModSamples();
     ReleaseBuffers();
     ModuleLoaded = 1;
@@ -105,6 +107,7 @@ void LoadS3m(const char* FileName) {
     ReadS3mHeader();
     ReadS3mInstruments();
     if (!StorePatterns(UnpackS3mPattern, PatternUsed)) return;
+    LoadStage = 1;
     LoadS3mSamples();
     ActiveChannels = static_cast<int16_t>(ActiveChannels + 1);
     ReleaseBuffers();

@@ -18,7 +18,6 @@
 #include "host/harness/runscript.h"
 #include "host/harness/stopsignals.h"
 #include "playprog/playprog.h"
-#include "tools/songlength.h"
 
 namespace frostplay {
 
@@ -137,35 +136,6 @@ std::string DosNameOf(const fs::path& absolute) {
     return frost::Upper(kMappedName + extension);
 }
 
-// What frostinfo knows that the player never says, read from the module's
-// headers: a MOD whose file ends inside its sample data plays the missing
-// bytes as silence, and a file cut inside its patterns ends as a cut file.
-struct ShapeOfFile {
-    std::vector<std::string> warnings;
-    bool endsInPatterns = false;
-};
-
-ShapeOfFile Shape(const fs::path& absolute) {
-    ShapeOfFile shape;
-    frostinfo::Options examine;
-    examine.measureLength = false;
-    const frostinfo::ModuleFacts facts = frostinfo::Examine(absolute, examine);
-    std::error_code error;
-    const uint64_t size = fs::file_size(absolute, error);
-    if (error) return shape;
-    uint64_t missing = 0;
-    for (const frostinfo::SampleExtent& s : facts.samples)
-        if (s.position + s.length > size)
-            missing += std::min<uint64_t>(s.length, s.position + s.length - size);
-    if (facts.loaded && facts.moduleKind == 1 && missing > 0)
-        shape.warnings.push_back("the file lacks " + std::to_string(missing) +
-                                 " bytes of the sample data its headers promise; they play as silence");
-    // Examine's loader reads no sample data: a file it finds cut ends
-    // before its samples begin.
-    shape.endsInPatterns = facts.runError == 100;
-    return shape;
-}
-
 }  // namespace
 
 std::string ProgramExitText(int code) {
@@ -210,8 +180,6 @@ FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const s
     }
     const fs::path absolute = fs::absolute(file);
     const std::string name = DosNameOf(absolute);
-    const ShapeOfFile shape = Shape(absolute);
-    outcome.warnings = shape.warnings;
 
     // The outputs, each written as every output is (OutputFile), and the
     // keys, screenshots and time limit of the run.
@@ -317,6 +285,15 @@ FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const s
     outcome.programExit = exitCode;
     outcome.songSeconds = status.ElapsedMs / 1000.0;
     outcome.totalSeconds = status.TotalMs / 1000.0;
+    // What the player program never says: a MOD whose file ends inside its
+    // sample data plays the missing bytes as silence.
+    std::error_code sizeError;
+    const uint64_t size = fs::file_size(absolute, sizeError);
+    const uint64_t promised = uint64_t{status.SampleDataStart} + status.SampleDataBytes;
+    if (exitCode >= 0 && status.LoadStage == 1 && status.SampleDataStart > 0 && !sizeError && size < promised)
+        outcome.warnings.push_back(
+            "the file lacks " + std::to_string(promised - std::max<uint64_t>(size, status.SampleDataStart)) +
+            " bytes of the sample data its headers promise; they play as silence");
     if (exitCode >= 0 && status.TotalUnbounded)
         outcome.warnings.push_back(
             "the song does not come round within 2 hours; it plays until a key or --seconds");
@@ -328,7 +305,7 @@ FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const s
         if (outcome.message.empty() || !fine) {
             outcome.message = ProgramExitText(exitCode);
             if (exitCode == 100)
-                outcome.message = shape.endsInPatterns
+                outcome.message = status.LoadStage == 0
                                       ? "the file ends inside its patterns (run-time error 100)"
                                       : "the file ends inside its sample data (run-time error 100)";
         }
