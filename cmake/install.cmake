@@ -7,7 +7,6 @@ include(GNUInstallDirs)
 
 set(FROST_DATA_DIR ${CMAKE_INSTALL_DATADIR}/frostmix)
 file(RELATIVE_PATH frost_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-file(RELATIVE_PATH frost_data_to_lib /${FROST_DATA_DIR} /${CMAKE_INSTALL_LIBDIR})
 file(RELATIVE_PATH frost_bin_to_data /${CMAKE_INSTALL_BINDIR} /${FROST_DATA_DIR})
 
 if(TARGET frosthost)
@@ -29,12 +28,9 @@ foreach(t frostvideo frostwindow)
         install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
     endif()
 endforeach()
-foreach(t frosttitle frostwriter frostendpicture)
-    if(TARGET ${t})
-        set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/${frost_data_to_lib}")
-        install(TARGETS ${t} LIBRARY DESTINATION ${FROST_DATA_DIR})
-    endif()
-endforeach()
+# The part programs are built into frostmix; their image files name them.
+install(FILES ${FROST_OUT}/frostmix.001 ${FROST_OUT}/frostmix.002 ${FROST_OUT}/frostmix.003
+        DESTINATION ${FROST_DATA_DIR})
 if(TARGET frostmix_module)
     install(FILES ${FROST_OUT}/frostmix.004 ${FROST_OUT}/frostmix.s3m DESTINATION ${FROST_DATA_DIR})
 endif()

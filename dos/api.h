@@ -165,6 +165,17 @@ struct ProgramImage {
     bool UsesKeyReader;     // hooks INT 1Bh for Ctrl-Break while it runs
 };
 
+// A program built into the PC's program library (CMake's frost_program_image)
+// gets the record name its build gives it, and its writable globals, marked
+// FROST_IMAGE_DATA, lie in a section of its own that EXEC puts back to their
+// first values before every run (dos/programs.h). A program the host runs
+// first defines frost_program_image.
+#ifdef FROST_IMAGE_RECORD
+#define FROST_PROGRAM(...) extern "C" const ProgramImage FROST_IMAGE_RECORD = {__VA_ARGS__}
+#define FROST_IMAGE_DATA __attribute__((section(FROST_IMAGE_SECTION)))
+#else
 #define FROST_PROGRAM_SYMBOL frost_program_image
 #define FROST_PROGRAM(...) \
     extern "C" __attribute__((visibility("default"))) const ProgramImage FROST_PROGRAM_SYMBOL = {__VA_ARGS__}
+#define FROST_IMAGE_DATA
+#endif

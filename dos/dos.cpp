@@ -1,7 +1,6 @@
 // DOS: INT 21h, the memory arena, the environment, files and program runs.
 #include "dos/dos.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 
 #include "dos/costs.h"
+#include "dos/programs.h"
 #include "dos/records.h"
 #include "dos/runtime.h"
 
@@ -585,36 +585,47 @@ int Dos::execFile(const std::string& name, uint16_t environment, const uint8_t* 
     int error = 0;
     const auto path = resolve(name, error);
     if (!path) return error;
+
+    // The file is read, never mapped or loaded: it only names a program of
+    // the library (dos/programs.h). What is no plain file is access denied
+    // (checked again on what was opened, so nothing can be swapped in
+    // between); a plain file that cannot be read, or is longer than an
+    // image file, is no program image.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec)) return 5;
-
-    void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return 11;
-    const auto* image = static_cast<const ProgramImage*>(::dlsym(handle, FROST_PROGRAM_SYMBOL_NAME));
-    if (!image || !image->Main) {
-        ::dlclose(handle);
-        return 11;
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return 11;
+    std::array<uint8_t, kImageFileBytes + 1> bytes{};
+    size_t got = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 5;
     }
-    // The image stays loaded only while it runs, unless it left a vector
-    // pointing into its own code (a resident handler).
-    struct Unload {
-        Machine& m;
-        void* handle;
-        ~Unload() {
-            Dl_info self{};
-            if (!::dladdr(::dlsym(handle, FROST_PROGRAM_SYMBOL_NAME), &self)) return;
-            for (int v = 0; v < 256; ++v) {
-                Dl_info info{};
-                const InterruptProc proc = m.vector(static_cast<uint8_t>(v));
-                if (proc && ::dladdr(reinterpret_cast<void*>(proc), &info) &&
-                    info.dli_fbase == self.dli_fbase)
-                    return;
-            }
-            ::dlclose(handle);
-        }
-    } unload{machine_, handle};
+    bool readable = true;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readable = false;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!readable) return 11;
+    std::string fileName = name;
+    if (const size_t cut = fileName.find_last_of("\\/:"); cut != std::string::npos)
+        fileName.erase(0, cut + 1);
+    BuiltInProgram* program = CheckImageFile(std::span(bytes).first(got), fileName);
+    if (!program || !program->image->Main) return 11;
 
-    const ProgramLaunch launch = LaunchOf(*image, name);
+    // Every load starts from the image's first data, as one read from disk.
+    FreshProgramData(*program);
+    ++program->running;
+    struct Running {
+        BuiltInProgram& program;
+        ~Running() { --program.running; }
+    } running{*program};
+    const ProgramLaunch launch = LaunchOf(*program->image, name);
     return runProgram(launch, environment, tail, exitCode, LoadCost(launch));
 }
 

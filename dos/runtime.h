@@ -8,8 +8,6 @@
 #include "dos/api.h"
 #include "dos/dos.h"
 
-#define FROST_PROGRAM_SYMBOL_NAME "frost_program_image"
-
 namespace frost {
 
 // Thrown to end the running program (Halt, RunError, Ctrl-Break at a key

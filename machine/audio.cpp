@@ -1,10 +1,6 @@
 #include "machine/audio.h"
 
-#ifdef FROST_SPEEX_RESAMPLER
-#include <speex/speex_resampler.h>
-#else
 #include <soxr.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -16,14 +12,6 @@ namespace frost {
 
 namespace {
 
-#ifdef FROST_SPEEX_RESAMPLER
-struct ResamplerDeleter {
-    void operator()(SpeexResamplerState* state) const { speex_resampler_destroy(state); }
-};
-using Resampler = std::unique_ptr<SpeexResamplerState, ResamplerDeleter>;
-
-constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DEFAULT;
-#else
 struct ResamplerDeleter {
     void operator()(soxr* state) const { soxr_delete(state); }
 };
@@ -48,7 +36,6 @@ Resampler MakeResampler(double inHz, int hostRate, int channels) {
     if (error || !r) throw std::runtime_error("cannot create the audio resampler");
     return r;
 }
-#endif
 
 int16_t Clamp16(int32_t v) {
     return static_cast<int16_t>(std::clamp(v, -32768, 32767));
@@ -82,13 +69,8 @@ struct AudioStream::Channel {
     int64_t queued() const { return static_cast<int64_t>((fifo.size() - head) / 2); }
     // Frames at exactly the host rate need no resampler.
     bool passThrough(int hostRate) const {
-#ifdef FROST_SPEEX_RESAMPLER
-        (void)hostRate;
-        return false;
-#else
         return rate.den != 0 && rate.num % rate.den == 0 &&
                rate.num / rate.den == static_cast<uint32_t>(hostRate);
-#endif
     }
 };
 
@@ -100,14 +82,13 @@ void AudioSource::catchUp() {
     if (stream_) stream_->update(*this);
 }
 
-AudioStream::AudioStream(Machine& machine, int hostRate) : machine_(machine), hostRate_(hostRate) {
+AudioStream::AudioStream(Machine& machine, int hostRate)
+    : machine_(machine), hostRate_(hostRate), blockEvent_(machine) {
     if (hostRate < 8000 || hostRate > 384000) throw std::invalid_argument("host audio rate out of range");
-    blockEvent_ = machine_.schedule(machine_.now() + kBlockPeriod, [this] { blockDue(); });
-    blockScheduled_ = true;
+    blockEvent_.schedule(machine_.now() + kBlockPeriod, [this] { blockDue(); });
 }
 
 AudioStream::~AudioStream() {
-    if (blockScheduled_) machine_.cancel(blockEvent_);
     for (auto& channel : channels_) channel->source->stream_ = nullptr;
 }
 
@@ -143,7 +124,6 @@ void AudioStream::render(Channel& channel, Nanos until) {
     const bool sameRate = rate == channel.rate;
     if (sameRate && until < channel.nextDue) return;
     if (!sameRate) {
-#ifndef FROST_SPEEX_RESAMPLER
         if (channel.active) {
             // The running resampler cannot change its ratio: it gets the
             // silence its filter needs to ring out and ends; the frames at
@@ -156,7 +136,6 @@ void AudioStream::render(Channel& channel, Nanos until) {
             }
             channel.active = false;
         }
-#endif
         // Everything rendered so far used the old rate; the new one starts at
         // the next frame boundary of the old timeline.
         channel.origin += MulDivCeil(
@@ -164,13 +143,6 @@ void AudioStream::render(Channel& channel, Nanos until) {
         channel.rendered = 0;
         channel.nextDue = 0;
         channel.rate = rate;
-#ifdef FROST_SPEEX_RESAMPLER
-        if (channel.resampler) {
-            speex_resampler_set_rate_frac(
-                channel.resampler.get(), rate.num, rate.den * static_cast<uint32_t>(hostRate_),
-                static_cast<uint32_t>(std::lround(rate.hz())), static_cast<uint32_t>(hostRate_));
-        }
-#endif
     }
     if (rate.num == 0 || until <= channel.origin) return;
     const int64_t target =
@@ -203,19 +175,9 @@ void AudioStream::render(Channel& channel, Nanos until) {
 
     if (!channel.active) {
         if (allZero) return;
-            // Sound starts: a fresh resampler, its output aligned with the time
-            // of this chunk's first frame.
-#ifdef FROST_SPEEX_RESAMPLER
-        const uint32_t inHz = static_cast<uint32_t>(std::max(1L, std::lround(rate.hz())));
-        int error = 0;
-        channel.resampler.reset(speex_resampler_init_frac(
-            static_cast<uint32_t>(channel.channels), rate.num, rate.den * static_cast<uint32_t>(hostRate_),
-            inHz, static_cast<uint32_t>(hostRate_), kQuality, &error));
-        if (!channel.resampler) throw std::runtime_error("cannot create the audio resampler");
-        speex_resampler_skip_zeros(channel.resampler.get());
-#else
+        // Sound starts: a fresh resampler, its output aligned with the time
+        // of this chunk's first frame.
         channel.resampler = MakeResampler(rate.hz(), hostRate_, channel.channels);
-#endif
         channel.active = true;
         channel.zeroRun = 0;
         channel.writePos = MulDivCeil(chunkStart, hostRate_, kNanosPerSecond);
@@ -224,38 +186,15 @@ void AudioStream::render(Channel& channel, Nanos until) {
     channel.zeroRun = allZero ? channel.zeroRun + due : trailingZeros;
     // Once enough silence has gone through, the resampler's output is silent
     // too: stop resampling until the device makes sound again.
-#ifdef FROST_SPEEX_RESAMPLER
-    const int64_t idleAfter = 2 * speex_resampler_get_input_latency(channel.resampler.get()) + 32;
-    if (channel.zeroRun >= idleAfter) channel.active = false;
-#else
     if (channel.zeroRun >= kQuietFrames) {
         drain(channel);
         channel.active = false;
     }
-#endif
 }
 
 void AudioStream::feed(Channel& channel, const int16_t* input, size_t frames) {
     const int channels = channel.channels;
     const double ratio = static_cast<double>(hostRate_) / std::max(1.0, channel.rate.hz());
-#ifdef FROST_SPEEX_RESAMPLER
-    while (frames > 0) {
-        uint32_t inLen = static_cast<uint32_t>(std::min<size_t>(frames, 4096));
-        uint32_t outCap = static_cast<uint32_t>(std::ceil(inLen * ratio)) + 64;
-        channel.out.resize(static_cast<size_t>(outCap) * channels);
-        uint32_t outLen = outCap;
-        if (channels == 2)
-            speex_resampler_process_interleaved_int(channel.resampler.get(), input, &inLen,
-                                                    channel.out.data(), &outLen);
-        else
-            speex_resampler_process_int(channel.resampler.get(), 0, input, &inLen, channel.out.data(),
-                                        &outLen);
-        input += static_cast<size_t>(inLen) * channels;
-        frames -= inLen;
-        place(channel, channel.out.data(), outLen, channels);
-        if (inLen == 0 && outLen == 0) break;  // cannot happen with a sane resampler
-    }
-#else
     // The resampler may hand out more than this input's share at once (it
     // works on blocks): room for a few blocks more.
     const size_t outCap = static_cast<size_t>(std::ceil(static_cast<double>(frames) * ratio)) + 4096;
@@ -270,11 +209,9 @@ void AudioStream::feed(Channel& channel, const int16_t* input, size_t frames) {
         frames -= used;
         if (frames == 0 && made < outCap) break;
     }
-#endif
 }
 
 void AudioStream::drain(Channel& channel) {
-#ifndef FROST_SPEEX_RESAMPLER
     if (!channel.resampler) return;
     const size_t outCap = 4096;
     channel.out.resize(outCap * channel.channels);
@@ -286,9 +223,6 @@ void AudioStream::drain(Channel& channel) {
         if (made < outCap) break;
     }
     channel.resampler.reset();
-#else
-    (void)channel;
-#endif
 }
 
 void AudioStream::place(Channel& channel, const int16_t* frames, size_t count, int channels) {
@@ -392,7 +326,7 @@ void AudioStream::produceUntil(int64_t hostFrame) {
 
 void AudioStream::blockDue() {
     const Nanos now = machine_.now();
-    blockEvent_ = machine_.schedule(now + kBlockPeriod, [this] { blockDue(); });
+    blockEvent_.schedule(now + kBlockPeriod, [this] { blockDue(); });
     for (auto& channel : channels_) render(*channel, now);
     // Mix what every sounding device has delivered: its resampler holds back
     // some of its own output, so the stream waits for it, but never stays
@@ -409,15 +343,7 @@ void AudioStream::flush() {
     for (auto& channel : channels_) {
         render(*channel, now);
         if (!channel->active) continue;
-#ifdef FROST_SPEEX_RESAMPLER
-        // Push the resampler's remaining output out with silence.
-        const size_t tail =
-            static_cast<size_t>(2 * speex_resampler_get_input_latency(channel->resampler.get()) + 32);
-        std::vector<int16_t> silence(tail * channel->channels, 0);
-        feed(*channel, silence.data(), tail);
-#else
         drain(*channel);
-#endif
         channel->active = false;
     }
     produceUntil(MulDivFloor(now, hostRate_, kNanosPerSecond));

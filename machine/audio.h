@@ -111,8 +111,7 @@ class AudioStream final : public Machine::Part {
     std::vector<int16_t> scratch_;
     std::vector<int32_t> sum_;
     std::vector<int16_t> mix_;
-    Machine::EventId blockEvent_ = 0;
-    bool blockScheduled_ = false;
+    TimerHandle blockEvent_;
 };
 
 }  // namespace frost

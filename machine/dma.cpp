@@ -53,11 +53,16 @@ bool Dma::transfer(int c, uint16_t& value) {
         else
             value = static_cast<uint16_t>(*machine_.at(physical) | (*machine_.at(physical + 1) << 8));
     }
+    advance(ch, 1);
+    return true;
+}
+
+void Dma::advance(Channel& ch, size_t units) {
     if (ch.mode & 0x20)
-        --ch.currentAddress;
+        ch.currentAddress = static_cast<uint16_t>(ch.currentAddress - units);
     else
-        ++ch.currentAddress;
-    if (ch.currentCount == 0) {
+        ch.currentAddress = static_cast<uint16_t>(ch.currentAddress + units);
+    if (units == static_cast<size_t>(ch.currentCount) + 1) {
         ch.terminalCount = true;
         if (ch.mode & 0x10) {
             ch.currentAddress = ch.baseAddress;
@@ -67,9 +72,8 @@ bool Dma::transfer(int c, uint16_t& value) {
             ch.masked = true;
         }
     } else {
-        --ch.currentCount;
+        ch.currentCount = static_cast<uint16_t>(ch.currentCount - units);
     }
-    return true;
 }
 
 size_t Dma::transferBlock(int c, uint8_t* out, size_t units) {
@@ -106,23 +110,7 @@ size_t Dma::transferBlock(int c, uint8_t* out, size_t units) {
             }
         }
         moved += run;
-        // The registers after `run` units, as transfer() leaves them.
-        if (down)
-            ch.currentAddress = static_cast<uint16_t>(ch.currentAddress - run);
-        else
-            ch.currentAddress = static_cast<uint16_t>(ch.currentAddress + run);
-        if (run == static_cast<size_t>(ch.currentCount) + 1) {
-            ch.terminalCount = true;
-            if (ch.mode & 0x10) {
-                ch.currentAddress = ch.baseAddress;
-                ch.currentCount = ch.baseCount;
-            } else {
-                ch.currentCount = 0xFFFF;
-                ch.masked = true;
-            }
-        } else {
-            ch.currentCount = static_cast<uint16_t>(ch.currentCount - run);
-        }
+        advance(ch, run);
     }
     return moved;
 }

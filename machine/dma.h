@@ -54,6 +54,11 @@ class Dma final : public BusDevice {
 
   private:
     static int pageChannel(uint16_t port);
+    // The channel's registers after `units` units moved (at most the count
+    // left plus one): the address moves on, and the unit that takes the
+    // count from 0 to FFFFh reaches terminal count, which reloads an
+    // auto-initialising channel from its base and masks any other.
+    static void advance(Channel& ch, size_t units);
     void writeController(int controller, int reg, uint8_t value);
     uint8_t readController(int controller, int reg);
 

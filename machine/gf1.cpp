@@ -24,13 +24,12 @@ static_assert(std::endian::native == std::endian::little);
 
 constexpr Nanos kTimer1Step = 80'000;
 constexpr Nanos kTimer2Step = 320'000;
-constexpr uint8_t kStatusTimer1 = 0x04;
-constexpr uint8_t kStatusTimer2 = 0x08;
 constexpr uint32_t kRampPeriods[4] = {1, 8, 64, 512};
 constexpr size_t kChunkFrames = 1024;
 // One sample step at full volume: a full-scale byte at full volume is
-// 127 * 64, about -12 dBFS.
-constexpr double kFullScale = 64.0;
+// 127 * 91 = 11557, about -9 dBFS, where music plays as loud as on the
+// Sound Blaster 16.
+constexpr double kFullScale = 91.0;
 
 bool IsWordRegister(uint8_t reg) {
     switch (reg) {
@@ -162,14 +161,9 @@ Gf1::Gf1(Machine& machine, IrqBus bus, Config config)
                      *this);
     if (!dram_) throw std::bad_alloc();
     timers_[0].step = kTimer1Step;
-    timers_[0].bit = kStatusTimer1;
+    timers_[0].bit = Status::kTimer1;
     timers_[1].step = kTimer2Step;
-    timers_[1].bit = kStatusTimer2;
-}
-
-Gf1::~Gf1() {
-    for (Timer& t : timers_)
-        if (t.scheduled) machine_.cancel(t.event);
+    timers_[1].bit = Status::kTimer2;
 }
 
 void Gf1::attach(AudioStream& stream) {
@@ -202,11 +196,10 @@ uint8_t Gf1::read(uint16_t port, Nanos& stableUntil) {
                     until = std::min(until, t.next);
             if (until != std::numeric_limits<Nanos>::max()) stableUntil = until;
             if (base(port) == 0x06) return status_;
-            // The AdLib-style status: bit 6 timer 1, bit 5 timer 2, bit 7 either.
             uint8_t adlib = 0;
-            if (status_ & kStatusTimer1) adlib |= 0x40;
-            if (status_ & kStatusTimer2) adlib |= 0x20;
-            if (adlib) adlib |= 0x80;
+            if (status_ & Status::kTimer1) adlib |= AdlibStatus::kTimer1;
+            if (status_ & Status::kTimer2) adlib |= AdlibStatus::kTimer2;
+            if (adlib) adlib |= AdlibStatus::kEither;
             return adlib;
         }
         case 0x102:
@@ -239,13 +232,13 @@ void Gf1::write(uint16_t port, uint8_t value) {
         case 0x00:
             catchUp();
             mixControl_ = value;
-            irqLatchNext_ = (value & 0x40) != 0;
+            irqLatchNext_ = (value & Mix::kSelectIrqLatch) != 0;
             break;
         case 0x08:
             timerIndex_ = value;
             break;
         case 0x09:
-            if (timerIndex_ == 4) timerWrite(value);
+            if (timerIndex_ == TimerCommand::kIndex) timerWrite(value);
             break;
         case 0x0B:
             if (latchSelected)
@@ -295,7 +288,7 @@ void Gf1::pokeDram(uint32_t address, uint8_t value) {
 
 void Gf1::writeData(uint16_t value, bool word) {
     const uint8_t reg = registerSelect_;
-    if (reg >= 0x80) return;  // selected for reading
+    if (reg & kSelectForRead) return;  // selected for reading
     uint16_t data = 0;
     if (IsWordRegister(reg))
         data = word ? value : static_cast<uint16_t>(dataLow_ | (value << 8));
@@ -313,7 +306,7 @@ void Gf1::writeRegister(uint8_t reg, uint16_t value) {
     switch (reg) {
         case 0x0E:
             catchUp();  // everything so far at the old rate
-            activeVoices_ = std::clamp((byte & 0x1F) + 1, kMinActive, kVoices);
+            activeVoices_ = std::clamp((byte & ActiveVoices::kCount) + 1, kMinActive, kVoices);
             break;
         case 0x41:
             dramDma_ = byte;
@@ -341,9 +334,9 @@ void Gf1::writeRegister(uint8_t reg, uint16_t value) {
             break;
         case 0x4C:
             catchUp();
-            reset_ = static_cast<uint8_t>(byte & 0x07);
-            if (!(reset_ & 1)) enterReset();
-            if ((reset_ & 3) == 3) dacEverEnabled_ = true;
+            reset_ = static_cast<uint8_t>(byte & Reset::kWritable);
+            if (!(reset_ & Reset::kRun)) enterReset();
+            if ((reset_ & Reset::kPlaying) == Reset::kPlaying) dacEverEnabled_ = true;
             break;
         default:
             break;
@@ -356,11 +349,12 @@ void Gf1::writeVoiceRegister(Voice& v, uint8_t reg, uint16_t value) {
     switch (reg) {
         case 0x00: {
             // A stop request stops the voice at once and reads back as stopped.
-            uint8_t control = static_cast<uint8_t>(byte & 0x7F);
-            if (control & 2) control |= 1;
+            uint8_t control = static_cast<uint8_t>(byte & Control::kWritable);
+            if (control & Control::kStopRequest) control |= Control::kStopped;
             v.control = control;
             const bool voicePlays = static_cast<int>(&v - voices_.data()) < activeVoices_;
-            if (!(control & 3) && voicePlays && (reset_ & 3) == 3) voiceEverStarted_ = true;
+            if (Control::Runs(control) && voicePlays && (reset_ & Reset::kPlaying) == Reset::kPlaying)
+                voiceEverStarted_ = true;
             break;
         }
         case 0x01:
@@ -400,8 +394,8 @@ void Gf1::writeVoiceRegister(Voice& v, uint8_t reg, uint16_t value) {
             v.pan = static_cast<uint8_t>(byte & 0x0F);
             break;
         case 0x0D: {
-            uint8_t control = static_cast<uint8_t>(byte & 0x7F);
-            if (control & 2) control |= 1;
+            uint8_t control = static_cast<uint8_t>(byte & Control::kWritable);
+            if (control & Control::kStopRequest) control |= Control::kStopped;
             v.rampControl = control;
             v.rampCount = 0;
             break;
@@ -412,15 +406,15 @@ void Gf1::writeVoiceRegister(Voice& v, uint8_t reg, uint16_t value) {
 }
 
 uint16_t Gf1::readRegister(uint8_t select) {
-    const uint8_t reg = static_cast<uint8_t>(select & 0x7F);
+    const uint8_t reg = static_cast<uint8_t>(select & ~kSelectForRead);
     // The data path is 16 bits wide: 8-bit registers answer in its high byte.
     auto byte = [](unsigned v) { return static_cast<uint16_t>((v & 0xFF) << 8); };
     if (reg < 0x0E) {
         const Voice& v = voices_[voiceSelect_ & 31];
         // Positions and the voice's stop bit move while it runs, the volume
         // and the ramp's stop bit while its ramp runs: those are read as of now.
-        const bool running = (v.control & 3) == 0;
-        const bool ramping = (v.rampControl & 3) == 0;
+        const bool running = Control::Runs(v.control);
+        const bool ramping = Control::Runs(v.rampControl);
         if ((running && (reg == 0x00 || reg == 0x0A || reg == 0x0B)) ||
             (ramping && (reg == 0x09 || reg == 0x0D)))
             catchUp();
@@ -457,7 +451,7 @@ uint16_t Gf1::readRegister(uint8_t select) {
     }
     switch (reg) {
         case 0x0E:
-            return byte(0xC0u | static_cast<unsigned>(activeVoices_ - 1));
+            return byte(ActiveVoices::kReadAsOnes | static_cast<unsigned>(activeVoices_ - 1));
         case 0x41:
             return byte(dramDma_);
         case 0x43:
@@ -481,8 +475,8 @@ uint16_t Gf1::readRegister(uint8_t select) {
 
 void Gf1::enterReset() {
     for (Voice& v : voices_) {
-        v.control = 3;
-        v.rampControl = 3;
+        v.control = Control::kStopBits;
+        v.rampControl = Control::kStopBits;
         v.volume = 0;
         v.rampCount = 0;
     }
@@ -496,13 +490,13 @@ void Gf1::enterReset() {
 // ---------------------------------------------------------------------------
 
 void Gf1::timerWrite(uint8_t value) {
-    if (value & 0x80) {
-        status_ = static_cast<uint8_t>(status_ & ~(kStatusTimer1 | kStatusTimer2));
+    if (value & TimerCommand::kClearExpired) {
+        status_ = static_cast<uint8_t>(status_ & ~(Status::kTimer1 | Status::kTimer2));
         return;
     }
     for (size_t i = 0; i < timers_.size(); ++i) {
         Timer& t = timers_[i];
-        const bool start = (value >> i) & 1;
+        const bool start = (value >> i) & TimerCommand::kStart1;
         if (start && !t.running) startTimer(t);
         if (!start && t.running) stopTimer(t);
     }
@@ -511,16 +505,11 @@ void Gf1::timerWrite(uint8_t value) {
 void Gf1::startTimer(Timer& t) {
     t.running = true;
     t.next = machine_.now() + timerPeriod(t);
-    t.event = machine_.schedule(t.next, [this, &t] {
-        t.scheduled = false;
-        timerExpired(t);
-    });
-    t.scheduled = true;
+    t.event.schedule(t.next, [this, &t] { timerExpired(t); });
 }
 
 void Gf1::stopTimer(Timer& t) {
-    if (t.scheduled) machine_.cancel(t.event);
-    t.scheduled = false;
+    t.event.cancel();
     t.running = false;
 }
 
@@ -529,18 +518,14 @@ void Gf1::timerExpired(Timer& t) {
         status_ |= t.bit;
         timerEverStarted_ = true;
         const int line = irqLine();
-        if ((mixControl_ & 0x08) && line) {
+        if ((mixControl_ & Mix::kLatchesEnabled) && line) {
             bus_.line(line).raise();
             ++interrupts_;
         }
     }
     // The next period uses the count as it stands now.
     t.next += timerPeriod(t);
-    t.event = machine_.schedule(t.next, [this, &t] {
-        t.scheduled = false;
-        timerExpired(t);
-    });
-    t.scheduled = true;
+    t.event.schedule(t.next, [this, &t] { timerExpired(t); });
 }
 
 // ---------------------------------------------------------------------------
@@ -552,12 +537,12 @@ void Gf1::render(int16_t* out, size_t frames) {
         const size_t n = std::min(frames, kChunkFrames);
         float* mix = mix_.data();
         bool sounding = false;
-        if (reset_ & 1) {
+        if (reset_ & Reset::kRun) {
             std::fill(mix, mix + 2 * n, 0.0f);
             for (int i = 0; i < activeVoices_; ++i) {
                 Voice& v = voices_[static_cast<size_t>(i)];
                 // A voice that neither runs nor ramps has nothing to do.
-                if ((v.control & 3) != 0 && (v.rampControl & 3) != 0) continue;
+                if (!Control::Runs(v.control) && !Control::Runs(v.rampControl)) continue;
                 sounding |= renderVoice(v, mix, n);
             }
         }
@@ -597,13 +582,13 @@ bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
     size_t done = 0;
     bool sounded = false;
     while (done < frames) {
-        const bool running = (v.control & 3) == 0;
-        const bool ramping = (v.rampControl & 3) == 0;
+        const bool running = Control::Runs(v.control);
+        const bool ramping = Control::Runs(v.rampControl);
         if (!running && !ramping) break;
         size_t count = frames - done;
         uint32_t rampPeriod = 1;
         if (ramping) {
-            rampPeriod = kRampPeriods[v.rampRate >> 6];
+            rampPeriod = kRampPeriods[v.rampRate >> RampRate::kPeriodShift];
             count = std::min<size_t>(count, rampPeriod - std::min(v.rampCount, rampPeriod - 1));
         }
         if (running) {
@@ -611,7 +596,7 @@ bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
             const int64_t loopStart = v.loopStart;
             const int64_t end = v.end;
             const int64_t step = v.frequency;
-            const bool down = (v.control & 0x40) != 0;
+            const bool down = (v.control & Control::kDown) != 0;
             // Frames up to and including the one whose advance reaches the
             // end (moving up) or passes below the loop start (moving down).
             // Most runs end well before the bound: no division for those.
@@ -706,17 +691,17 @@ bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
             int64_t next = down ? pos - static_cast<int64_t>(count) * step : static_cast<int64_t>(p);
             const int64_t length = end - loopStart;
             if (!down && next >= end) {
-                if (v.control & 0x08)
+                if (v.control & Control::kLoop)
                     next = length > 0 ? loopStart + (next - end) % length : loopStart;
                 else {
-                    v.control |= 1;
+                    v.control |= Control::kStopped;
                     next = end;
                 }
             } else if (down && next < loopStart) {
-                if (v.control & 0x08)
+                if (v.control & Control::kLoop)
                     next = length > 0 ? end - (loopStart - next) % length : end;
                 else {
-                    v.control |= 1;
+                    v.control |= Control::kStopped;
                     next = loopStart;
                 }
             }
@@ -735,21 +720,21 @@ bool Gf1::renderVoice(Voice& v, float* mix, size_t frames) {
 }
 
 void Gf1::stepRamp(Voice& v) {
-    const int32_t increment = v.rampRate & 0x3F;
+    const int32_t increment = v.rampRate & RampRate::kIncrement;
     int32_t volume = v.volume;
-    if (v.rampControl & 0x40) {
+    if (v.rampControl & Control::kDown) {
         const int32_t bound = v.rampStart << 4;
         volume -= increment;
         if (volume <= bound) {
             volume = bound;
-            v.rampControl |= 1;
+            v.rampControl |= Control::kStopped;
         }
     } else {
         const int32_t bound = v.rampEnd << 4;
         volume += increment;
         if (volume >= bound) {
             volume = bound;
-            v.rampControl |= 1;
+            v.rampControl |= Control::kStopped;
         }
     }
     v.volume = static_cast<uint16_t>(volume);

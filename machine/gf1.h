@@ -58,11 +58,73 @@ class Gf1 final : public BusDevice, public AudioSource {
     // IRQ latch code (1..7) to interrupt line; 0 = none.
     static constexpr std::array<int, 8> kLatchLines = {0, 2, 5, 3, 7, 11, 12, 15};
 
+    // ---- Register bits, by name
+    // Mix control, base+0.
+    struct Mix {
+        static constexpr uint8_t kLineInOff = 0x01;
+        static constexpr uint8_t kLineOutOff = 0x02;
+        static constexpr uint8_t kLatchesEnabled = 0x08;
+        static constexpr uint8_t kSelectIrqLatch = 0x40;  // the next base+0Bh write sets the IRQ latch
+    };
+    // IRQ status, base+6; the timer bits are also the timers' interrupt
+    // enables in register 45h.
+    struct Status {
+        static constexpr uint8_t kTimer1 = 0x04;
+        static constexpr uint8_t kTimer2 = 0x08;
+        static constexpr uint8_t kWave = 0x20;
+        static constexpr uint8_t kRamp = 0x40;
+    };
+    // AdLib-style timer status, base+8.
+    struct AdlibStatus {
+        static constexpr uint8_t kTimer2 = 0x20;
+        static constexpr uint8_t kTimer1 = 0x40;
+        static constexpr uint8_t kEither = 0x80;
+    };
+    // Timer command, base+9 at timer index 4: bit n starts timer n + 1.
+    struct TimerCommand {
+        static constexpr uint8_t kIndex = 4;
+        static constexpr uint8_t kStart1 = 0x01;
+        static constexpr uint8_t kClearExpired = 0x80;  // and nothing else in that write
+    };
+    // Register select, base+103h: the register number, plus this to read it.
+    static constexpr uint8_t kSelectForRead = 0x80;
+    // Voice control (register 00h) and ramp control (0Dh). Both stop alike:
+    // the voice or ramp runs while kStopped and kStopRequest are both 0.
+    struct Control {
+        static constexpr uint8_t kStopped = 0x01;
+        static constexpr uint8_t kStopRequest = 0x02;
+        static constexpr uint8_t kStopBits = kStopped | kStopRequest;
+        static constexpr uint8_t kRollover = 0x04;  // ramp control only
+        static constexpr uint8_t kLoop = 0x08;      // voice control only
+        static constexpr uint8_t kIrq = 0x20;
+        static constexpr uint8_t kDown = 0x40;
+        static constexpr uint8_t kWritable = 0x7F;
+        static constexpr bool Runs(uint8_t control) { return (control & kStopBits) == 0; }
+    };
+    // Ramp rate, register 06h: the increment, and every 1, 8, 64 or 512
+    // frames in the top two bits.
+    struct RampRate {
+        static constexpr uint8_t kIncrement = 0x3F;
+        static constexpr int kPeriodShift = 6;
+    };
+    // Active voices, register 0Eh: N - 1 in the low bits; bits 7-6 read 1.
+    struct ActiveVoices {
+        static constexpr uint8_t kCount = 0x1F;
+        static constexpr uint8_t kReadAsOnes = 0xC0;
+    };
+    // Reset, register 4Ch.
+    struct Reset {
+        static constexpr uint8_t kRun = 0x01;  // 0 holds the GF1 in reset
+        static constexpr uint8_t kDacEnable = 0x02;
+        static constexpr uint8_t kIrqEnable = 0x04;  // voice interrupts only
+        static constexpr uint8_t kWritable = kRun | kDacEnable | kIrqEnable;
+        static constexpr uint8_t kPlaying = kRun | kDacEnable;
+    };
+
     // `bus` takes the card's line, chosen through the IRQ latch, to the
     // controller input the board wires it to.
     Gf1(Machine& machine, IrqBus bus, Config config);
     Gf1(Machine& machine, IrqBus bus) : Gf1(machine, bus, Config{}) {}
-    ~Gf1() override;
 
     const char* name() const override { return "Gravis UltraSound GF1"; }
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
@@ -93,7 +155,7 @@ class Gf1 final : public BusDevice, public AudioSource {
         uint8_t rampStart;
         uint8_t rampEnd;
         uint8_t rampControl;
-        bool running() const { return (control & 3) == 0; }
+        bool running() const { return Control::Runs(control); }
     };
     const Config& config() const { return config_; }
     VoiceView voice(int index) const;
@@ -117,7 +179,7 @@ class Gf1 final : public BusDevice, public AudioSource {
 
   private:
     struct Voice {
-        uint8_t control = 3;  // stopped
+        uint8_t control = Control::kStopBits;
         uint16_t frequency = 0;
         // Addresses in 1/1024 bytes: (byte address << 10) | fraction.
         uint32_t position = 0;
@@ -128,17 +190,17 @@ class Gf1 final : public BusDevice, public AudioSource {
         uint8_t rampRate = 0;
         uint8_t rampStart = 0;
         uint8_t rampEnd = 0;
-        uint8_t rampControl = 3;  // stopped
-        uint32_t rampCount = 0;   // frames since the ramp's last step
+        uint8_t rampControl = Control::kStopBits;
+        uint32_t rampCount = 0;  // frames since the ramp's last step
     };
     struct Timer {
+        explicit Timer(Machine& machine) : event(machine) {}
         bool running = false;
         uint8_t count = 0;
         Nanos step = 0;
         uint8_t bit = 0;  // status bit, and enable bit in register 45h
         Nanos next = 0;
-        Machine::EventId event = 0;
-        bool scheduled = false;
+        TimerHandle event;  // the next expiry while running
     };
 
     uint16_t base(uint16_t port) const { return static_cast<uint16_t>(port - config_.base); }
@@ -156,7 +218,9 @@ class Gf1 final : public BusDevice, public AudioSource {
     void stopTimer(Timer& t);
     void timerExpired(Timer& t);
     Nanos timerPeriod(const Timer& t) const { return static_cast<Nanos>(256 - t.count) * t.step; }
-    bool outputOn() const { return (reset_ & 1) && (reset_ & 2) && !(mixControl_ & 2); }
+    bool outputOn() const {
+        return (reset_ & Reset::kPlaying) == Reset::kPlaying && !(mixControl_ & Mix::kLineOutOff);
+    }
 
     // Adds the voice's next `frames` frames to `mix`; false when it added nothing.
     bool renderVoice(Voice& v, float* mix, size_t frames);
@@ -180,7 +244,7 @@ class Gf1 final : public BusDevice, public AudioSource {
     uint8_t registerSelect_ = 0;
     uint8_t dataLow_ = 0;  // low byte written to base+104h, waiting for its high byte
     uint8_t reset_ = 0;    // in reset from power-on
-    uint8_t mixControl_ = 0x03;
+    uint8_t mixControl_ = Mix::kLineInOff | Mix::kLineOutOff;
     bool irqLatchNext_ = false;
     uint8_t irqLatch_ = 0;
     uint8_t dmaLatch_ = 0;
@@ -192,7 +256,7 @@ class Gf1 final : public BusDevice, public AudioSource {
     uint16_t dramLow_ = 0;      // register 43h
     uint8_t dramHigh_ = 0;      // register 44h
     int activeVoices_ = kMinActive;
-    std::array<Timer, 2> timers_{};
+    std::array<Timer, 2> timers_{Timer(machine_), Timer(machine_)};
     uint64_t interrupts_ = 0;
 
     bool dacEverEnabled_ = false;

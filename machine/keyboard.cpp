@@ -4,13 +4,10 @@
 
 namespace frost {
 
-KeyboardController::KeyboardController(Machine& machine, IrqLine irq) : machine_(machine), irq_(irq) {
+KeyboardController::KeyboardController(Machine& machine, IrqLine irq)
+    : machine_(machine), irq_(irq), delivery_(machine) {
     machine.mapPorts(0x60, 0x60, *this);
     machine.mapPorts(0x64, 0x64, *this);
-}
-
-KeyboardController::~KeyboardController() {
-    if (scheduled_) machine_.cancel(event_);
 }
 
 void KeyboardController::send(uint8_t byte) {
@@ -19,13 +16,11 @@ void KeyboardController::send(uint8_t byte) {
 }
 
 void KeyboardController::scheduleDelivery() {
-    if (full_ || scheduled_ || queue_.empty()) return;
-    scheduled_ = true;
-    event_ = machine_.schedule(std::max(machine_.now(), lastArrival_ + kByteTime), [this] { deliver(); });
+    if (full_ || delivery_.pending() || queue_.empty()) return;
+    delivery_.schedule(std::max(machine_.now(), lastArrival_ + kByteTime), [this] { deliver(); });
 }
 
 void KeyboardController::deliver() {
-    scheduled_ = false;
     if (full_ || queue_.empty()) return;
     data_ = queue_.front();
     queue_.pop_front();

@@ -21,7 +21,6 @@ class KeyboardController final : public BusDevice {
 
     // Each byte's arrival raises `irq`.
     KeyboardController(Machine& machine, IrqLine irq);
-    ~KeyboardController() override;
 
     const char* name() const override { return "keyboard controller"; }
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
@@ -41,8 +40,7 @@ class KeyboardController final : public BusDevice {
     std::deque<uint8_t> queue_;
     uint8_t data_ = 0;
     bool full_ = false;
-    bool scheduled_ = false;
-    Machine::EventId event_ = 0;
+    TimerHandle delivery_;
     Nanos lastArrival_ = INT64_MIN / 2;
 };
 

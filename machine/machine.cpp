@@ -77,30 +77,38 @@ void Machine::NoMachine() {
 // ---------------------------------------------------------------------------
 
 Machine::EventId Machine::schedule(Nanos when, std::function<void()> action) {
-    EventId id;
-    if (!freeIds_.empty()) {
-        id = freeIds_.back();
-        freeIds_.pop_back();
-        actions_[id] = std::move(action);
+    uint32_t slot;
+    if (!freeSlots_.empty()) {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        slots_[slot].action = std::move(action);
     } else {
-        id = actions_.size();
-        actions_.push_back(std::move(action));
+        slot = static_cast<uint32_t>(slots_.size());
+        slots_.push_back(Slot{std::move(action), 0});
     }
-    queue_.push(Event{std::max(when, now_), sequence_++, id});
-    return id;
+    queue_.push(Event{std::max(when, now_), sequence_++, slot});
+    return static_cast<EventId>(slots_[slot].generation) << 32 | slot;
 }
 
 void Machine::cancel(EventId id) {
-    if (id < actions_.size()) actions_[id] = nullptr;
+    const uint32_t slot = slotOf(id);
+    if (slot < slots_.size() && slots_[slot].generation == generationOf(id)) slots_[slot].action = nullptr;
+}
+
+bool Machine::pending(EventId id) const {
+    const uint32_t slot = slotOf(id);
+    return slot < slots_.size() && slots_[slot].generation == generationOf(id) && slots_[slot].action;
 }
 
 void Machine::runDueEvents() {
     while (!queue_.empty() && queue_.top().when <= now_) {
         const Event event = queue_.top();
         queue_.pop();
-        std::function<void()> action = std::move(actions_[event.id]);
-        actions_[event.id] = nullptr;
-        freeIds_.push_back(event.id);
+        Slot& slot = slots_[event.slot];
+        std::function<void()> action = std::move(slot.action);
+        slot.action = nullptr;
+        ++slot.generation;
+        freeSlots_.push_back(event.slot);
         if (action) action();
     }
 }

@@ -107,11 +107,19 @@ class Machine {
 
     // ---- Clock and events
     Nanos now() const { return now_; }
+    // An event's slot in the low 32 bits and the slot's generation in the
+    // high 32. A slot is reused once its event has come up, under a new
+    // generation, so an old id names nothing: cancelling it does nothing.
     using EventId = uint64_t;
     // Runs `action` when the clock reaches `when` (never earlier than now).
     // Events at the same time run in the order they were scheduled.
     EventId schedule(Nanos when, std::function<void()> action);
+    // Drops the event's action if it is still to come; any other id
+    // (run, cancelled, or from an earlier use of the slot) is ignored.
     void cancel(EventId id);
+    // The event is still to come and not cancelled. False inside its own
+    // action, which has left the queue before it runs.
+    bool pending(EventId id) const;
     // INT64_MAX when none. Cancelled events stay queued until they come up;
     // they only make a wait stop early, which is harmless.
     Nanos nextEventTime() const { return queue_.empty() ? INT64_MAX : queue_.top().when; }
@@ -226,7 +234,7 @@ class Machine {
     struct Event {
         Nanos when;
         uint64_t sequence;
-        EventId id;
+        uint32_t slot;
         bool operator>(const Event& o) const {
             return when != o.when ? when > o.when : sequence > o.sequence;
         }
@@ -249,8 +257,14 @@ class Machine {
     Nanos now_ = 0;
     uint64_t sequence_ = 0;
     std::priority_queue<Event, std::vector<Event>, std::greater<Event>> queue_;
-    std::vector<std::function<void()>> actions_;  // by id; empty = cancelled or done
-    std::vector<EventId> freeIds_;
+    struct Slot {
+        std::function<void()> action;  // empty = cancelled, or the slot is free
+        uint32_t generation = 0;       // raised each time the slot is freed
+    };
+    static uint32_t slotOf(EventId id) { return static_cast<uint32_t>(id); }
+    static uint32_t generationOf(EventId id) { return static_cast<uint32_t>(id >> 32); }
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> freeSlots_;
 
     std::vector<Device*> ports_;  // 65536 entries
     std::vector<PortAccess>* trace_ = nullptr;
@@ -292,6 +306,35 @@ class Machine {
     HostHooks* hooks_ = nullptr;
 
     friend class Pic;
+};
+
+// One owner's event on the machine's queue: at most one at a time, and
+// cancelling it (or destroying the handle) removes that event and no other,
+// even after the machine has reused its id for someone else's.
+class TimerHandle {
+  public:
+    explicit TimerHandle(Machine& machine) : machine_(machine) {}
+    ~TimerHandle() { cancel(); }
+    TimerHandle(const TimerHandle&) = delete;
+    TimerHandle& operator=(const TimerHandle&) = delete;
+
+    // Runs `action` at `when`, in place of the event still to come, if any.
+    void schedule(Nanos when, std::function<void()> action) {
+        cancel();
+        id_ = machine_.schedule(when, std::move(action));
+        holds_ = true;
+    }
+    void cancel() {
+        if (holds_) machine_.cancel(id_);
+        holds_ = false;
+    }
+    // The event is still to come (false inside its own action).
+    bool pending() const { return holds_ && machine_.pending(id_); }
+
+  private:
+    Machine& machine_;
+    Machine::EventId id_ = 0;
+    bool holds_ = false;  // id_ names an event of this handle's
 };
 
 // Devices may also be Parts; the machine owns both kinds the same way.

@@ -5,19 +5,15 @@
 namespace frost {
 
 Pit::Pit(Machine& machine, PcSpeaker* speaker, IrqLine irq)
-    : machine_(machine), speaker_(speaker), irq_(irq) {
+    : machine_(machine), speaker_(speaker), irqEvent_(machine), irq_(irq) {
     machine.mapPorts(0x40, 0x43, *this);
     machine.mapPorts(0x61, 0x61, *this);
     nextClock_ = PcSpeaker::clockAt(machine.now()) + current_;
     scheduleNext();
 }
 
-Pit::~Pit() {
-    machine_.cancel(event_);
-}
-
 void Pit::scheduleNext() {
-    event_ = machine_.schedule(PcSpeaker::clockTime(nextClock_), [this] { fire(); });
+    irqEvent_.schedule(PcSpeaker::clockTime(nextClock_), [this] { fire(); });
 }
 
 void Pit::fire() {

@@ -25,7 +25,6 @@ class Pit final : public BusDevice {
   public:
     // `speaker` may be null (channel 2 then goes nowhere); channel 0 raises `irq`.
     Pit(Machine& machine, PcSpeaker* speaker, IrqLine irq);
-    ~Pit() override;
 
     const char* name() const override { return "8254 PIT"; }
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
@@ -58,7 +57,7 @@ class Pit final : public BusDevice {
     uint32_t current_ = 65536;
     uint32_t pending_ = 0;
     int64_t nextClock_ = 0;  // timer clock of the next IRQ 0
-    Machine::EventId event_ = 0;
+    TimerHandle irqEvent_;
     uint64_t raised_ = 0;
     IrqLine irq_;
     uint8_t port61_ = 0;

@@ -13,14 +13,10 @@ constexpr size_t kUnattachedKeep = 1u << 18;
 }  // namespace
 
 SbDsp::SbDsp(Machine& machine, Dma& dma, IrqLine irq, Config config)
-    : machine_(machine), dma_(dma), irq_(irq), config_(config) {
+    : machine_(machine), dma_(dma), irq_(irq), config_(config), endEvent_(machine) {
     machine.mapPorts(config.base, static_cast<uint16_t>(config.base + 0x0F), *this);
     frameTime_ = machine.now();
     dma.addAccessListener([this] { sync(); });
-}
-
-SbDsp::~SbDsp() {
-    if (endScheduled_) machine_.cancel(endEvent_);
 }
 
 void SbDsp::attach(AudioStream& stream) {
@@ -98,10 +94,12 @@ void SbDsp::sync() {
                 pending8_ = true;
             ++interrupts_;
             irq_.raise();
-            if (autoInit_)
+            if (autoInit_) {
                 done_ = 0;
-            else
+            } else {
                 active_ = false;
+                blockEndedAt_ = frameTime_;
+            }
         }
     }
     if (!attached_ && output_.size() - outputHead_ > kUnattachedKeep) {
@@ -134,25 +132,24 @@ std::vector<int16_t> SbDsp::takeOutput() {
 }
 
 void SbDsp::scheduleEnd() {
-    if (endScheduled_) {
-        machine_.cancel(endEvent_);
-        endScheduled_ = false;
-    }
+    endEvent_.cancel();
     if (!active_ || paused_) return;
     const Nanos p = period();
     // The first frame that may take a sample, then one frame per sample left.
     Nanos first = frameTime_;
     if (first < startAt_) first += ((startAt_ - first + p - 1) / p) * p;
     const Nanos end = first + static_cast<Nanos>(length_ - done_) * p;
-    endEvent_ = machine_.schedule(end, [this] {
-        endScheduled_ = false;
+    endEvent_.schedule(end, [this] {
         sync();
         scheduleEnd();
     });
-    endScheduled_ = true;
 }
 
 void SbDsp::startTransfer(bool sixteen, uint32_t samples, bool autoInit, bool isSigned) {
+    // The frame in progress began at frameTime_: a restart that comes while
+    // it is the first frame after the last block plays on in it.
+    const bool inTime = !active_ && frameTime_ == blockEndedAt_;
+    startAt_ = inTime ? frameTime_ : machine_.now();
     outputCommand_ = command_;
     active_ = true;
     paused_ = false;
@@ -161,7 +158,6 @@ void SbDsp::startTransfer(bool sixteen, uint32_t samples, bool autoInit, bool is
     autoInit_ = autoInit;
     length_ = samples;
     done_ = 0;
-    startAt_ = machine_.now();
     scheduleEnd();
 }
 
@@ -173,6 +169,7 @@ void SbDsp::stopTransfer() {
 
 void SbDsp::reset() {
     stopTransfer();
+    blockEndedAt_ = -1;
     level_ = 0;
     pending8_ = false;
     pending16_ = false;
@@ -205,12 +202,12 @@ uint8_t SbDsp::read(uint16_t port, Nanos& stableUntil) {
         case 0x0C:
             if (now < busyUntil_) {
                 stableUntil = std::min(stableUntil, busyUntil_);
-                return 0xFF;
+                return Status::kFlag | Status::kOthers;
             }
-            return 0x7F;
+            return Status::kOthers;
         case 0x0E:
             pending8_ = false;
-            return dataReady ? 0xFF : 0x7F;
+            return dataReady ? Status::kFlag | Status::kOthers : Status::kOthers;
         case 0x0F:
             pending16_ = false;
             return 0xFF;
@@ -224,12 +221,12 @@ void SbDsp::write(uint16_t port, uint8_t value) {
     catchUp();
     switch (port - config_.base) {
         case 0x06:
-            if (value & 1) {
+            if (value & kResetBit) {
                 resetHigh_ = true;
                 reset();
             } else if (resetHigh_) {
                 resetHigh_ = false;
-                readData_.assign(1, 0xAA);
+                readData_.assign(1, kResetAnswer);
                 readReadyAt_ = machine_.now() + kResetAnswerTime;
             }
             break;
@@ -266,7 +263,9 @@ const std::array<SbDsp::Command, 20> SbDsp::kCommands = {{
     {0xB0, 0xCF, 3, "program output: mode, length - 1",
      [](SbDsp& d) {
          const uint16_t length = static_cast<uint16_t>(d.args_[1] | (d.args_[2] << 8));
-         d.startTransfer(d.command_ < 0xC0, length + 1u, (d.command_ & 0x04) != 0, (d.args_[0] & 0x10) != 0);
+         d.startTransfer(d.command_ < ProgramOutput::kEightBit, length + 1u,
+                         (d.command_ & ProgramOutput::kAutoInit) != 0,
+                         (d.args_[0] & ProgramOutput::kModeSigned) != 0);
      }},
     {0xD0, 0xD0, 0, "pause 8-bit output", [](SbDsp& d) { d.setPaused(false, true); }},
     // The SB16 does not mute: only the flag moves.

@@ -14,10 +14,15 @@
 // interrupt that lets a program rewrite the block; memory written by the
 // program while its block is playing may be seen up to one catch-up late.
 // After length + 1 samples it raises its interrupt and, in single-cycle
-// mode, goes idle. A masked channel delivers nothing: that frame is silent
-// and the block does not advance; between blocks the DAC holds its last
-// level until a reset. Samples enter the audio stream centred:
-// 8-bit 80h and 16-bit 8000h (unsigned) are silence.
+// mode, goes idle. A start takes its first sample in the first frame that
+// begins after the command, except a restart in time: a single-cycle block
+// started before the first frame after the previous block's end is over
+// goes on in that frame, so blocks restarted from the interrupt follow each
+// other without a gap, as an auto-initialised transfer does. A masked
+// channel delivers nothing: that frame is silent and the block does not
+// advance; between blocks the DAC holds its last level until a reset.
+// Samples enter the audio stream centred: 8-bit 80h and 16-bit 8000h
+// (unsigned) are silence.
 #pragma once
 
 #include <array>
@@ -42,6 +47,25 @@ class SbDsp final : public BusDevice, public AudioSource {
         int dma8 = 1;
         int dma16 = 5;
     };
+    // ---- Register bits, by name
+    // base+6: writing kResetBit then 0 resets the DSP, which then puts
+    // kResetAnswer on the read-data port.
+    static constexpr uint8_t kResetBit = 0x01;
+    static constexpr uint8_t kResetAnswer = 0xAA;
+    // base+0Ch (read: busy) and base+0Eh (data available) answer in bit 7;
+    // the other bits read 1.
+    struct Status {
+        static constexpr uint8_t kFlag = 0x80;
+        static constexpr uint8_t kOthers = 0x7F;
+    };
+    // Program-output commands: Bxh 16-bit, Cxh 8-bit, bit 2 auto-init; the
+    // mode byte after them, bit 4 signed.
+    struct ProgramOutput {
+        static constexpr uint8_t kEightBit = 0xC0;  // the command's high nibble
+        static constexpr uint8_t kAutoInit = 0x04;
+        static constexpr uint8_t kModeSigned = 0x10;
+    };
+
     // One command of the DSP: the command bytes `first`..`last`, the number
     // of argument bytes that follow, and what it does with them.
     struct Command {
@@ -57,7 +81,6 @@ class SbDsp final : public BusDevice, public AudioSource {
 
     SbDsp(Machine& machine, Dma& dma, IrqLine irq, Config config);
     SbDsp(Machine& machine, Dma& dma, IrqLine irq) : SbDsp(machine, dma, irq, Config{}) {}
-    ~SbDsp() override;
 
     const char* name() const override { return "Sound Blaster 16 DSP"; }
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
@@ -144,7 +167,8 @@ class SbDsp final : public BusDevice, public AudioSource {
     bool sixteen_ = false;
     bool signed_ = false;
     bool autoInit_ = false;
-    Nanos startAt_ = 0;  // no sample is taken by a frame that begins before this
+    Nanos startAt_ = 0;        // no sample is taken by a frame that begins before this
+    Nanos blockEndedAt_ = -1;  // end of the last frame of the last single-cycle block
     uint32_t length_ = 0;
     uint32_t done_ = 0;
     bool pending8_ = false;
@@ -152,8 +176,7 @@ class SbDsp final : public BusDevice, public AudioSource {
     uint64_t interrupts_ = 0;
     uint64_t fetched_ = 0;
     uint8_t outputCommand_ = 0;
-    Machine::EventId endEvent_ = 0;
-    bool endScheduled_ = false;
+    TimerHandle endEvent_;
 };
 
 }  // namespace frost

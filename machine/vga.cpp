@@ -28,7 +28,7 @@ Nanos Vga::lastScanOut(Nanos time) {
     return retraceStart(frame);
 }
 
-Vga::Vga(Machine& machine) : machine_(machine) {
+Vga::Vga(Machine& machine) : machine_(machine), retrace_(machine) {
     machine.mapPorts(0x3C6, 0x3C9, *this);
     machine.mapPorts(0x3DA, 0x3DA, *this);
     // The first retrace still to come.
@@ -38,12 +38,8 @@ Vga::Vga(Machine& machine) : machine_(machine) {
     scheduleRetrace();
 }
 
-Vga::~Vga() {
-    machine_.cancel(event_);
-}
-
 void Vga::scheduleRetrace() {
-    event_ = machine_.schedule(retraceStart(nextFrame_), [this] { retraceDue(); });
+    retrace_.schedule(retraceStart(nextFrame_), [this] { retraceDue(); });
 }
 
 void Vga::retraceDue() {

@@ -49,7 +49,6 @@ class Vga final : public BusDevice {
     static Nanos lastScanOut(Nanos time);
 
     explicit Vga(Machine& machine);
-    ~Vga() override;
 
     const char* name() const override { return "VGA"; }
     uint8_t read(uint16_t port, Nanos& stableUntil) override;
@@ -89,7 +88,7 @@ class Vga final : public BusDevice {
     uint8_t pixelMask_ = 0xFF;
     uint64_t framesShown_ = 0;
     int64_t nextFrame_ = 0;  // frame whose retrace comes next
-    Machine::EventId event_ = 0;
+    TimerHandle retrace_;
 };
 
 }  // namespace frost

@@ -1,9 +1,18 @@
-// The MOD loader.
+// The module dispatch and the MOD loader.
 #include <cstring>
 
-#include "drivers/blaster/blaster.h"
-#include "drivers/ultrasound/ultrasound.h"
 #include "player/player.h"
+
+// The note table: the Amiga period of each of the 60 notes of octaves 2..6,
+// as trackers write them into MOD patterns.
+const uint16_t PeriodTable[61] = {
+    0,                                                                     // unused
+    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906,  // octave 2
+    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,  // octave 3
+    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,  // octave 4
+    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,  // octave 5
+    107,  101,  95,   90,   85,   80,   75,   71,   67,   63,   60,  56,   // octave 6
+};
 
 uint8_t NoteMap(uint16_t Number) {
     return static_cast<uint8_t>((2 + (Number - 1) / 12) * 16 + (Number - 1) % 12);
@@ -182,4 +191,49 @@ void LoadModSamples() {
     Close(ModuleFile);
     IOResult();
     SetIoChecks(true);
+}
+
+void LoadMod(const char* FileName) {
+    if (!BeginLoad(FileName, ModHeaderBytes)) return;
+    ReadModHeader();
+    if (LoadStatus != 0) {
+        Close(ModuleFile);
+        ReleaseBuffers();
+        return;
+    }
+    ReadModInstruments();
+    if (!StorePatterns(ReadModPattern, nullptr)) return;
+    LoadStage = 1;
+    LoadModSamples();
+    ReleaseBuffers();
+    ModuleLoaded = 1;
+}
+
+// A file is an S3M module when it says so at offset 44; any other is read
+// as a MOD.
+void LoadModule(const char* FileName) {
+    uint8_t tag[4] = {};
+    SetIoChecks(false);
+    Assign(ModuleFile, FileName);
+    Reset(ModuleFile, 1);
+    if (IOResult() != 0) {
+        SetIoChecks(true);
+        LoadStatus = 2;
+        return;
+    }
+    Seek(ModuleFile, 44);
+    BlockRead(ModuleFile, tag, 4);
+    const bool readable = IOResult() == 0;
+    Close(ModuleFile);
+    IOResult();
+    SetIoChecks(true);
+    if (!readable) {
+        LoadStatus = 2;
+        return;
+    }
+    if (std::memcmp(tag, "SCRM", 4) == 0) {
+        LoadS3m(FileName);
+    } else {
+        LoadMod(FileName);
+    }
 }

@@ -1,8 +1,6 @@
 // The S3M loader.
 #include <cstring>
 
-#include "drivers/blaster/blaster.h"
-#include "drivers/ultrasound/ultrasound.h"
 #include "player/player.h"
 
 // clang-format off
@@ -337,4 +335,17 @@ void LoadS3mSamples() {
             LoadSampleToEms(ModuleFile, SampleCursor, i, 128);
         }
     }
+}
+
+void LoadS3m(const char* FileName) {
+    if (!BeginLoad(FileName, S3mHeaderBytes)) return;
+    ReadS3mHeader();
+    ReadS3mInstruments();
+    if (!StorePatterns(UnpackS3mPattern, PatternUsed)) return;
+    LoadStage = 1;
+    LoadS3mSamples();
+    ActiveChannels = static_cast<int16_t>(ActiveChannels + 1);
+    ReleaseBuffers();
+    Close(ModuleFile);
+    ModuleLoaded = 1;
 }

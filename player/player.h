@@ -216,8 +216,6 @@ extern int16_t MissActual;
 constexpr uint16_t FileBufferSize = 8192;
 constexpr uint16_t PatternBufferSize = 10240;
 
-// Samples are stored by LoadSampleToDram (drivers/ultrasound) or
-// LoadSampleToEms (drivers/blaster), according to OutputMode.
 extern uint8_t* FileBuffer;         // 8192 bytes, for one load
 extern PatternCell* PatternBuffer;  // 10240 bytes: one converted pattern
 
@@ -242,6 +240,27 @@ bool BeginLoad(const char* FileName, uint16_t Count);
 // store, each read into PatternBuffer by ReadPattern; false when the store
 // refuses one (its patterns freed, the file closed, the buffers released).
 bool StorePatterns(void (*ReadPattern)(uint16_t Pattern), const uint8_t* Used);
+
+// ===========================================================================
+// Sample storage: the loaders store each sample with LoadSampleToDram or
+// LoadSampleToEms, according to OutputMode
+// ===========================================================================
+
+// UltraSound memory. Writes Count bytes from Buffer, each minus Bias, to
+// DRAM from Address on.
+void UploadToDram(const uint8_t* Buffer, uint32_t Address, uint16_t Count, uint8_t Bias);
+// Streams one instrument's sample from File into DRAM at Cursor, with the
+// pad bytes after it, and advances Cursor.
+void LoadSampleToDram(FileRec& File, uint32_t& Cursor, uint16_t Instrument, uint8_t Bias);
+// Expanded memory. Streams one instrument's sample from File into fresh EMS
+// pages of EmsHandle at Cursor (a byte offset into the handle's memory),
+// with its 128-byte tail, each byte minus Bias; advances Cursor by whole
+// pages.
+void LoadSampleToEms(FileRec& File, uint32_t& Cursor, uint16_t Instrument, uint8_t Bias);
+
+// ===========================================================================
+// The two formats
+// ===========================================================================
 
 void LoadMod(const char* FileName);
 constexpr uint16_t ModHeaderBytes = 1084;  // read in one go at the start of a load

@@ -4,7 +4,7 @@
 #include "playprog/playprog.h"
 
 #include "player/sample_read.h"
-#include "tools/songlength.h"
+#include "player/songend.h"
 #include "vga/vga.h"
 
 char PlayFileName[80];
@@ -47,7 +47,7 @@ void ResetPlayStatus() {
 namespace {
 
 // The rows played in this pass, by the same rule frostinfo measures with.
-frostinfo::SongEndWatch EndWatch;
+RowHistoryRecord PassRows;
 uint8_t TrialRun = 0;       // MeasureSong is playing
 uint8_t TrialRepeated = 0;  // its song came round
 ExitProcedure PlaySavedExitProc = nullptr;
@@ -136,14 +136,14 @@ void AddTickTime(uint32_t& Ms, uint32_t& Ns) {
 void PlayEnterPattern(uint16_t Index) {
     EmsEnterPattern(Index);
     if (!Playing) return;
-    if (!EndWatch.rowStarted()) return;
+    if (VisitRow(PassRows, CurrentRowState())) return;
     if (TrialRun) {
         TrialRepeated = 1;
     } else if (PlayPass < PlayLoops) {
         // The next pass starts here: this row is its first.
         ++PlayPass;
-        EndWatch.clear();
-        (void)EndWatch.rowStarted();
+        ClearRowHistory(PassRows);
+        VisitRow(PassRows, CurrentRowState());
     } else {
         SongEnded = 1;
     }
@@ -173,7 +173,7 @@ void MeasureSong() {
     TrialRepeated = 0;
     TotalFrozen = 0;
     TotalUnbounded = 0;
-    EndWatch.clear();
+    ClearRowHistory(PassRows);
     uint32_t Ms = 0;
     uint32_t Ns = 0;
     StartPlaying();
@@ -197,7 +197,7 @@ void MeasureSong() {
     TrialRun = 0;
     StopPlaying();
     RestoreFlags(Flags);
-    EndWatch.clear();
+    ClearRowHistory(PassRows);
 }
 
 void MoveOrder(int8_t Step) {
@@ -215,7 +215,7 @@ void MoveOrder(int8_t Step) {
     JumpPending = 1;
     PatternDelay = 0;
     TickCounter = static_cast<uint8_t>(Speed);
-    EndWatch.clear();
+    ClearRowHistory(PassRows);
     RestoreFlags(Flags);
 }
 
@@ -286,7 +286,7 @@ void PlayerMain() {
     SongEnded = 0;
     ElapsedMs = 0;
     ElapsedNs = 0;
-    EndWatch.clear();
+    ClearRowHistory(PassRows);
     StartPlaying();
     DrawStatus();
 

@@ -7,6 +7,7 @@ packages=(
     libsdl2-dev libsoxr-dev libspeexdsp-dev libpng-dev nlohmann-json3-dev libcli11-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     xvfb xauth x11-apps xdotool imagemagick sox ffmpeg
+    python3-distributed
     libclang-rt-dev
 )
 missing=()

@@ -18,6 +18,8 @@
 
 #include "host/harness/stdoutcheck.h"
 #include "host/harness/version.h"
+#include "tools/filelist.h"
+#include "tools/frostinfo_json.h"
 #include "tools/songlength.h"
 
 namespace {
@@ -256,6 +258,16 @@ int Run(int argc, char** argv) {
            "--tick-limit", tickLimit,
            "give up looking for a repeat after N ticks (default " + std::to_string(options.tickLimit) + ")")
         ->type_name("N");
+    // Machine-readable output, and lists of files too long for a command line.
+    bool json = false;
+    app.add_flag("--json", json,
+                 "print one JSON object per file instead (JSON Lines, in the order given, each line\n"
+                 "written at once): its facts, length, fit and warnings, or an \"error\" saying why it\n"
+                 "could not be read; --timeline and --trace add arrays to it");
+    std::vector<std::string> lists;
+    app.add_option("--files-from", lists,
+                   "also examine the files named in LIST, one a line (- standard input)")
+        ->type_name("LIST");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -292,7 +304,13 @@ int Run(int argc, char** argv) {
         if (!options.trace) return CommandLineError("--ticks: needs --trace");
         options.traceTicks = value;
     }
+    for (const std::string& list : lists) {
+        frosttools::NameList names = frosttools::ReadNameListFrom(list);
+        if (!names.error.empty()) return CommandLineError("--files-from: " + names.error);
+        files.insert(files.end(), names.names.begin(), names.names.end());
+    }
     if (files.empty()) return CommandLineError("no module file given");
+    if (json) return frostinfo::WriteJsonRecords(files, options);
 
     bool allGood = true;
     for (size_t i = 0; i < files.size(); ++i) {

@@ -1,6 +1,6 @@
-// The length rule, and frostinfo's examination: runs the player's loader and
-// engine on a fresh stand-in PC and measures how long the song plays before
-// it comes round to a row it has already played in the same state.
+// frostinfo's examination: runs the player's loader and engine on a fresh
+// stand-in PC and measures how long the song plays before it comes round to
+// a row it has already played in the same state.
 #include "tools/songlength.h"
 
 #include <algorithm>
@@ -10,21 +10,7 @@
 #include "dos/pc.h"
 #include "player/player.h"
 #include "player/sample_read.h"
-
-namespace songlength {
-
-RowState CurrentRowState() {
-    return {CurrentOrder, CurrentRow, LoopStartRow, LoopActive, LoopCount};
-}
-
-bool RowHistory::Visit(const RowState& state) {
-    const uint64_t key = static_cast<uint64_t>(state.order) << 56 | static_cast<uint64_t>(state.row) << 48 |
-                         static_cast<uint64_t>(state.loopStartRow) << 32 |
-                         static_cast<uint64_t>(state.loopActive) << 16 | state.loopCount;
-    return seen_.insert(key).second;
-}
-
-}  // namespace songlength
+#include "player/songend.h"
 
 namespace frostinfo {
 
@@ -69,7 +55,7 @@ class HostPatternStore {
 // Notes each row the engine reads, with the state it reads it in.
 struct RowWatch {
     bool started = false;
-    songlength::RowState state;
+    RowStateRecord state{};
     int pattern = 0;
 
     static RowWatch*& Active() {
@@ -82,7 +68,7 @@ struct RowWatch {
         if (self == nullptr || !Playing) return;
         self->started = true;
         self->pattern = pattern;
-        self->state = songlength::CurrentRowState();
+        self->state = CurrentRowState();
     }
 };
 
@@ -131,7 +117,10 @@ class TraceTaker {
 void Play(ModuleFacts& facts, const Options& options) {
     RowWatch watch;
     Activation<RowWatch> active(watch);
-    songlength::RowHistory history;
+    // One PC runs at a time, so one history serves every examination; a
+    // clear zeroes only the part the last one used.
+    static RowHistoryRecord history;
+    ClearRowHistory(history);
     TraceTaker taker;
     double time = 0;
     StartPlaying();
@@ -139,14 +128,14 @@ void Play(ModuleFacts& facts, const Options& options) {
         watch.started = false;
         PlayerTick();
         if (watch.started) {
-            if (!history.Visit(watch.state)) {
+            if (!VisitRow(history, watch.state)) {
                 facts.length = time;
                 facts.ending = Ending::Repeats;
                 return;
             }
             if (options.timeline) {
                 facts.timeline.push_back(
-                    {time, watch.state.order, watch.state.row, watch.pattern, Speed, Tempo});
+                    {time, watch.state.Order, watch.state.Row, watch.pattern, Speed, Tempo});
             }
         }
         if (options.trace && (options.traceTicks == 0 || tick < options.traceTicks))
@@ -212,10 +201,6 @@ DemoFit DemoNeeds(int lastInstrument) {
 }
 
 }  // namespace
-
-bool SongEndWatch::rowStarted() {
-    return !history_.Visit(songlength::CurrentRowState());
-}
 
 ModuleFacts Examine(const std::filesystem::path& file, const Options& options) {
     ModuleFacts facts;

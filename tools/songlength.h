@@ -1,61 +1,14 @@
-// The end of a song as this player plays it, and what frostinfo learns about
-// one module file: the facts the player's loader puts in its song, the
-// song's playing time, a per-tick trace, and whether the module fits the
-// intro's main program.
+// What frostinfo learns about one module file: the facts the player's loader
+// puts in its song, the song's playing time (up to the end player/songend.h
+// defines), a per-tick trace, and whether the module fits the intro's main
+// program.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
-
-namespace songlength {
-
-// The length rule. Which rows a song plays next depends only on where it is
-// (order position and row) and on the pattern-loop state (LoopStartRow,
-// LoopActive, LoopCount); speed and tempo change how long rows last, never
-// which row follows. So once the song reads a row in a state it has read a
-// row in before, it repeats for ever from there: the song has ended, and its
-// length is the time up to the start of that row. frostinfo's length and the
-// player's end of song both use this rule through RowHistory.
-//
-// A song whose speed drops to 0 stands still instead; callers end it there
-// too (the engine reads no more rows).
-
-// The engine's state as a row is about to be read.
-struct RowState {
-    uint8_t order = 0;
-    uint8_t row = 0;
-    uint16_t loopStartRow = 0;
-    uint16_t loopActive = 0;
-    uint16_t loopCount = 0;
-    bool operator==(const RowState&) const = default;
-};
-
-// The state from the engine's globals (CurrentOrder, CurrentRow and the loop
-// state). Valid where the engine is about to read a row: inside the pattern
-// store's EnterPattern, which PlayerTick calls right before the row's notes
-// and commands (and only for rows it reads, not for the held rows of a
-// pattern delay).
-RowState CurrentRowState();
-
-// The rows a song has read so far. Use: Clear() at StartPlaying, then, for
-// every row the engine reads, Visit(CurrentRowState()); the first Visit that
-// returns false marks the end of the song (that row starts its repeat).
-class RowHistory {
-  public:
-    // Records the state; false when it was recorded before.
-    bool Visit(const RowState& state);
-    void Clear() { seen_.clear(); }
-    size_t Rows() const { return seen_.size(); }
-
-  private:
-    std::unordered_set<uint64_t> seen_;
-};
-
-}  // namespace songlength
 
 namespace frostinfo {
 
@@ -158,22 +111,6 @@ struct Options {
     // Play the song through to its end for its length (and timeline or
     // trace); off, only what loading tells is found.
     bool measureLength = true;
-};
-
-// The end-of-song rule, one row at a time, for any program that plays the
-// song with the player's engine: call rowStarted() at the start of every row
-// the engine reads while playing (from the pattern store's EnterPattern). It
-// reads the engine's position and pattern-loop globals and says whether the
-// song has come round to a row it already played in the same state.
-class SongEndWatch {
-  public:
-    // Forgets every row played (a new pass, or a jump by the listener).
-    void clear() { history_.Clear(); }
-    // True when this row's state was played before: the song has ended.
-    bool rowStarted();
-
-  private:
-    songlength::RowHistory history_;
 };
 
 // Loads `file` with the player on a fresh stand-in PC (no sound device, so

@@ -1,6 +1,6 @@
 // VGA palette and retrace routines shared by the main program and the picture
-// programs. Each program links its own copy (hidden symbols), so the copies
-// never see each other.
+// programs. Each program carries its own copy (a program image compiles it
+// in a namespace of its own), so the copies never see each other.
 //
 // Ports: 3C7h DAC read index, 3C8h DAC write index, 3C9h DAC data,
 // 3DAh input status 1 (bit 3 = vertical retrace in progress).

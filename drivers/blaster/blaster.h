@@ -106,12 +106,3 @@ void EmsFree(uint16_t Handle);                                             // 45
 void EmsSaveMap(uint16_t Handle);                                          // 47h
 void EmsRestoreMap(uint16_t Handle);                                       // 48h
 uint16_t EmsReallocate(uint16_t Handle, uint16_t Pages);                   // 51h: pages now owned
-
-// ===========================================================================
-// Sample storage in expanded memory
-// ===========================================================================
-
-// Streams one instrument's sample from File into fresh EMS pages of
-// EmsHandle at Cursor (a byte offset into the handle's memory), with its
-// 128-byte tail, each byte minus Bias; advances Cursor by whole pages.
-void LoadSampleToEms(FileRec& File, uint32_t& Cursor, uint16_t Instrument, uint8_t Bias);

@@ -1,5 +1,6 @@
 // The software mixer: renders the voices tick by tick into the DMA double
 // buffer, from samples that lie in expanded memory.
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -56,8 +57,19 @@ void MixerOpen() {
         for (int B = 0; B < 256; ++B)
             VolumeTable[Row * 256 + B] = static_cast<uint16_t>((Row + 1) * static_cast<int8_t>(B));
 
+    // Both halves start as silence of the output format: the byte 80h for
+    // 8-bit samples, the word 8000h for the Sound Blaster 16's unsigned
+    // 16-bit ones (the byte 80h would make the word 8080h, an offset of
+    // +128 until the first mixed half plays).
     PlaceDmaBuffer();
-    std::memset(DmaBuffer, 0x80, static_cast<size_t>(HalfLength) * DmaBufferScale);
+    if (SoundDevice == DeviceBlaster16) {
+        for (size_t I = 0; I < static_cast<size_t>(HalfLength) * DmaBufferScale / 2; ++I) {
+            DmaBuffer[2 * I] = 0x00;
+            DmaBuffer[2 * I + 1] = 0x80;
+        }
+    } else {
+        std::memset(DmaBuffer, 0x80, static_cast<size_t>(HalfLength) * DmaBufferScale);
+    }
 
     DmaHalfOffset = 0;
     ChunkStart = 0;
@@ -163,12 +175,13 @@ void MixChunk() {
                 static_cast<uint16_t>((static_cast<uint32_t>(Ins.Length) + 128 + 0x3FFF) >> 14);
             const uint16_t E = static_cast<uint16_t>(Ins.Looped ? Ins.LoopEnd : Ins.Length);
             MixEnd = (static_cast<uint32_t>(E) << 16) | 0xFFFF;
-            // Taken in 32-bit unsigned: the file's loop points can be any
-            // value, and only the low 16 bits of the difference count.
-            MixLoopLength =
-                static_cast<uint32_t>(static_cast<uint16_t>(static_cast<uint32_t>(Ins.LoopEnd) -
-                                                            static_cast<uint32_t>(Ins.LoopBegin) + 1u))
-                << 16;
+            // The loop is the bytes LoopBegin .. LoopEnd - 1: the byte at
+            // LoopEnd is the copy of the one at LoopBegin, heard only through
+            // the tail. Taken in 32-bit unsigned: the file's loop points can
+            // be any value, and only the low 16 bits of the difference count.
+            MixLoopLength = static_cast<uint32_t>(static_cast<uint16_t>(static_cast<uint32_t>(Ins.LoopEnd) -
+                                                                        static_cast<uint32_t>(Ins.LoopBegin)))
+                            << 16;
             for (uint16_t K = 0; K < Pages && K < 4; ++K)
                 EmsMap(EmsHandle, static_cast<uint16_t>(Ins.SamplePos + K), static_cast<uint8_t>(K));
             MixPosition = VoicePositions[V];
@@ -242,11 +255,14 @@ static uint64_t SkipChunk(uint64_t Position) {
 void MixLoopedVoice() {
     uint64_t Position = MixPosition;
     const uint64_t Loop = MixLoopLength;
+    // A looped voice wraps when its integer part reaches LoopEnd, as the
+    // UltraSound does at its end address.
+    const uint64_t Limit = static_cast<uint64_t>(MixEnd >> 16) << 16;
     if (MixVolumeIndex < 1 || MixVolumeIndex > 32) {
         Position = SkipChunk(Position);
-        if (Position > MixEnd && Loop != 0) {
-            const uint64_t Over = Position - MixEnd;
-            Position -= ((Over + Loop - 1) / Loop) * Loop;
+        if (Position >= Limit && Loop != 0) {
+            const uint64_t Over = Position - Limit + 1;
+            Position -= std::min((Over + Loop - 1) / Loop, Position / Loop) * Loop;
         }
         MixPosition = static_cast<uint32_t>(Position);
         return;
@@ -255,7 +271,6 @@ void MixLoopedVoice() {
     const uint16_t* Row = VolumeTable + (MixVolumeIndex - 1) * 256;
     uint16_t* Out = MixBuffer + ChunkStart;
     const uint64_t Step = MixStep;
-    const uint64_t Limit = static_cast<uint64_t>((MixEnd >> 16) + 1) << 16;
     uint16_t Pairs = static_cast<uint16_t>(ChunkCount() / 2);
     while (Pairs > 0) {
         // The loop end is tested after each pair of samples; the pairs
@@ -276,7 +291,7 @@ void MixLoopedVoice() {
         Pairs = static_cast<uint16_t>(Pairs - Run);
         // The bytes read past the loop end are the copy of its beginning
         // that follows it; a pair longer than the loop wraps more than once.
-        while (Position >= Limit && Loop != 0) Position -= Loop;
+        while (Position >= Limit && Position >= Loop && Loop != 0) Position -= Loop;
     }
     MixPosition = static_cast<uint32_t>(Position);
 }

@@ -121,13 +121,3 @@ void GusTimerStop();
 void GusTickStep();
 void PitTimerHandler();
 void GusTimerHandler();
-
-// ===========================================================================
-// Sample memory (the player's DRAM store)
-// ===========================================================================
-
-// Writes Count bytes from Buffer, each minus Bias, to DRAM from Address on.
-void UploadToDram(const uint8_t* Buffer, uint32_t Address, uint16_t Count, uint8_t Bias);
-// Streams one instrument's sample from File into DRAM at Cursor, with the
-// pad bytes after it, and advances Cursor.
-void LoadSampleToDram(FileRec& File, uint32_t& Cursor, uint16_t Instrument, uint8_t Bias);

@@ -6,9 +6,9 @@
 #include "dos/api.h"
 #include "vga/vga.h"
 
-uint16_t TextPos = 0;
-uint16_t Cursor = 0;
-uint16_t Typed = 0;
+FROST_IMAGE_DATA uint16_t TextPos = 0;
+FROST_IMAGE_DATA uint16_t Cursor = 0;
+FROST_IMAGE_DATA uint16_t Typed = 0;
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "machine/keys.h"
 #include "machine/machine.h"
 #include "machine/sbdsp.h"
+#include "tests/support/viewer.h"
 
 extern "C" const ProgramImage frost_program_image;  // the sequencer
 
@@ -27,26 +28,7 @@ namespace {
 using frost::Machine;
 using frost::Nanos;
 
-// Types the next key one second after the program waits for one.
-class Viewer : public frost::HostHooks {
-  public:
-    explicit Viewer(std::deque<std::string> keys) : keys_(std::move(keys)) {}
-    void keyWait() override {
-        if (keys_.empty() || scheduled_) return;
-        scheduled_ = true;
-        Machine& m = Machine::get();
-        m.schedule(m.now() + frost::kNanosPerSecond, [this] {
-            scheduled_ = false;
-            auto* keyboard = Machine::get().find<frost::KeyboardController>();
-            for (uint8_t b : frost::KeyBytes(keys_.front())) keyboard->send(b);
-            keys_.pop_front();
-        });
-    }
-
-  private:
-    std::deque<std::string> keys_;
-    bool scheduled_ = false;
-};
+using frosttest::Viewer;
 
 struct Outcome {
     int exitCode = -1;

@@ -297,6 +297,89 @@ TEST_F(DspTest, InterruptComesOneBlockTimeAfterTheStart) {
     EXPECT_EQ(dsp.interruptsRaised(), 1u);
 }
 
+// Single-cycle blocks restarted from their interrupt, as the drivers do: a
+// restart that comes before the first frame after the block is over goes
+// on in that frame, so the two blocks' samples follow each other with
+// none held; one that comes later leaves the DAC holding the last sample
+// for the frames it missed.
+TEST_F(DspTest, ABlockRestartedInTimePlaysOnWithoutAGap) {
+    struct Case {
+        uint8_t timeConstant;
+        const char* what;
+        bool late;  // the restart's three bytes take about 25 us
+    };
+    const Case cases[] = {
+        {156, "100 us frames", false}, {211, "45 us frames", false}, {234, "22 us frames", true}};
+    for (const Case& c : cases) {
+        PortOut(0x226, 1);
+        PortOut(0x226, 0);
+        m.advance(100 * kUs);
+        dsp.takeOutput();
+        // Sixteen distinct levels, played as two blocks of eight.
+        for (int i = 0; i < 16; ++i) *m.at(0x40000 + i) = static_cast<uint8_t>(0x84 + i * 4);
+        program8(0x40000, 15);
+        static int blocks;
+        blocks = 0;
+        m.setVector(0x0F, [] {
+            PortIn(0x22E);
+            if (++blocks == 1) {
+                for (const uint8_t b : {0x14, 0x07, 0x00}) {
+                    while (PortIn(0x22C) & 0x80) {
+                    }
+                    PortOut(0x22C, b);
+                }
+            }
+            PortOut(0x20, 0x20);
+        });
+        dspWrite(0x40);
+        dspWrite(c.timeConstant);
+        dspWrite(0x14);
+        dspWrite(7);
+        dspWrite(0);
+        m.runUntil(m.now() + 40 * static_cast<Nanos>(256 - c.timeConstant) * kUs);
+        ASSERT_EQ(blocks, 2) << c.what;
+        const std::vector<int16_t> out = dsp.takeOutput();
+        size_t first = 0;
+        while (first < out.size() && out[first] == 0) ++first;
+        std::vector<int16_t> played;
+        for (size_t i = first; i < out.size() && played.size() < 20; ++i) played.push_back(out[i]);
+        ASSERT_EQ(played.size(), 20u) << c.what;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(played[static_cast<size_t>(i)], (i + 1) * 4 * 256) << c.what << " " << i;
+        size_t held = 8;
+        while (held < played.size() && played[held] == 8 * 4 * 256) ++held;
+        if (c.late) {
+            EXPECT_GT(held, 8u) << c.what;
+        } else {
+            EXPECT_EQ(held, 8u) << c.what << ": the eighth sample held for " << held - 7 << " frames";
+            for (int i = 8; i < 16; ++i)
+                EXPECT_EQ(played[static_cast<size_t>(i)], (i + 1) * 4 * 256) << c.what << " " << i;
+        }
+    }
+}
+
+// An auto-initialised transfer goes from one block to the next in the very
+// next frame, its DMA channel reloading itself: no sample is repeated.
+TEST_F(DspTest, AutoInitialisedBlocksFollowEachOtherWithoutARepeat) {
+    for (int i = 0; i < 8; ++i) *m.at(0x40000 + i) = static_cast<uint8_t>(0x84 + i * 4);
+    program8(0x40000, 7);
+    PortOut(0x0B, 0x59);  // auto-initialise: the eight bytes over and over
+    dspWrite(0x40);
+    dspWrite(211);
+    dspWrite(0x48);
+    dspWrite(3);  // interrupts every four samples
+    dspWrite(0);
+    dspWrite(0x1C);
+    m.runUntil(m.now() + 40 * 45 * kUs);
+    EXPECT_GE(irqs, 8);
+    const std::vector<int16_t> out = dsp.takeOutput();
+    size_t first = 0;
+    while (first < out.size() && out[first] == 0) ++first;
+    ASSERT_GE(out.size(), first + 32);
+    for (size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(out[first + i], static_cast<int16_t>(((i % 8) + 1) * 4 * 256)) << i;
+}
+
 TEST_F(DspTest, MaskedChannelPlaysSilenceAndHoldsTheBlockBack) {
     for (int i = 0; i < 8; ++i) *m.at(0x40000 + i) = 0xC0;
     program8(0x40000, 0xFFFF);

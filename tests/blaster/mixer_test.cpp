@@ -108,6 +108,25 @@ TEST(Mixer, EightBitOutputValues) {
     }
 }
 
+// The DMA buffer starts as silence of the output format, so the blocks the
+// card plays before the first mixed half are silent: bytes 80h for 8-bit
+// output, words 8000h for the Sound Blaster 16.
+TEST(Mixer, TheDmaBufferOpensAsSilence) {
+    for (const int16_t device : {DeviceBlaster, DeviceBlasterPro, DeviceBlaster16}) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(RunMixer([&] {
+                      OpenMixer(device, 22222);
+                      bytes.assign(DmaBuffer, DmaBuffer + HalfLength * DmaBufferScale);
+                  }),
+                  0);
+        ASSERT_EQ(bytes.size(), device == DeviceBlaster16 ? 4096u : 2048u);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const uint8_t silence = device == DeviceBlaster16 && i % 2 == 0 ? 0x00 : 0x80;
+            ASSERT_EQ(bytes[i], silence) << "device " << device << ", byte " << i;
+        }
+    }
+}
+
 TEST(Mixer, ClipTable) {
     ASSERT_EQ(RunMixer([] {
                   OpenMixer(DeviceBlaster, 22222);
@@ -296,7 +315,8 @@ TEST(Mixer, OneShotVoicePlaysToItsEndThenStaysFinished) {
 }
 
 TEST(Mixer, LoopedVoiceReadsThroughTheTailAndWraps) {
-    // Bytes 0..149 are distinct; the loop is 100..150 with the tail copied.
+    // Bytes 0..149 are distinct; the loop is bytes 100..149 (LoopEnd 150),
+    // the tail a copy of its beginning.
     std::vector<int8_t> data(150);
     for (int i = 0; i < 150; ++i) data[i] = static_cast<int8_t>(i - 75);
     std::vector<uint16_t> half;
@@ -310,8 +330,8 @@ TEST(Mixer, LoopedVoiceReadsThroughTheTailAndWraps) {
                   step = MixStep;
               }),
               0);
-    // The same walk: two samples per pass, the loop test after each pass,
-    // the loop length being LoopEnd - LoopBegin + 1.
+    // The same walk: two samples per pass, the loop test after each pass:
+    // the position wraps once it reaches LoopEnd, back by LoopEnd - LoopBegin.
     uint32_t p = 0;
     std::vector<int> expected;
     const auto byteAt = [&](uint32_t index) { return index < 150 ? data[index] : data[100 + (index - 150)]; };
@@ -320,7 +340,7 @@ TEST(Mixer, LoopedVoiceReadsThroughTheTailAndWraps) {
             expected.push_back(byteAt(p >> 16));
             p += step;
         }
-        if ((p >> 16) >= 151) p -= 51u << 16;
+        if ((p >> 16) >= 150) p -= 50u << 16;
     }
     for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(static_cast<int16_t>(half[i] - 0x8000), expected[i]) << i;
 }
@@ -370,8 +390,8 @@ TEST(Mixer, StepsLongerThanTheLoopWrapAsOftenAsNeeded) {
                       position = VoicePositions[0];
                   }),
                   0);
-        const uint32_t loop = static_cast<uint32_t>(40 - row.loopBegin + 1) << 16;
-        const uint32_t limit = 41u << 16;
+        const uint32_t loop = static_cast<uint32_t>(40 - row.loopBegin) << 16;
+        const uint32_t limit = 40u << 16;
         ASSERT_GT(2 * step, loop) << row.period;
         uint32_t p = 0;
         std::vector<int> expected;

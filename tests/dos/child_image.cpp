@@ -8,7 +8,7 @@
 
 namespace {
 
-int Runs = 0;  // initialised data: 0 again at every load
+FROST_IMAGE_DATA int Runs = 0;  // initialised data: 0 again at every load
 
 void Main() {
     ++Runs;

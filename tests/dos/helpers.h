@@ -60,8 +60,10 @@ class DosDirectory {
         path_ = std::filesystem::temp_directory_path() /
                 ("frost-dos-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
-        for (const char* image : {"dostest.001", "dostest.002", "dostest.003", "dostest.004"})
+        for (const char* image : {"dostest.001", "dostest.002", "dostest.003"})
             std::filesystem::copy_file(std::filesystem::path(FROST_IMAGE_DIR) / image, path_ / image);
+        // Someone else's shared object under an image's name.
+        std::filesystem::copy_file(FROST_FOREIGN_OBJECT, path_ / "dostest.004");
     }
     ~DosDirectory() {
         std::error_code ec;

@@ -252,6 +252,74 @@ INSTANTIATE_TEST_SUITE_P(
               "the program rang the bell 30 times"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A title program file that is no image of this build: EXEC refuses it
+// with one line, nothing of it runs, and the demo goes on with the writer
+// and the end picture.
+struct BadTitle {
+    const char* name;
+    void (*make)(const fs::path& file);
+};
+
+class BadTitleProgram : public Diagnostics, public ::testing::WithParamInterface<BadTitle> {};
+
+TEST_P(BadTitleProgram, IsRefusedWithOneLineAndTheDemoGoesOn) {
+    const fs::path title = dir_ / "dos" / "frostmix.001";
+    GetParam().make(title);
+    const fs::path marker = dir_ / "marker";
+    std::vector<std::string> args = kDemoKeys;
+    ::setenv("FROST_FOREIGN_MARKER", marker.c_str(), 1);
+    const RunResult run = Frostmix(args);
+    ::unsetenv("FROST_FOREIGN_MARKER");
+    EXPECT_FALSE(fs::exists(marker)) << "code from the DOS folder ran";
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto lines = LinesOf(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(
+        lines[0],
+        "frostmix: frostmix could not run frostmix.001: not a program image (DOS error 11); the demo goes on "
+        "without that part");
+    EXPECT_NE(lines[1].find(", exit code 0; "), std::string::npos) << lines[1];
+    std::vector<std::string> ran;
+    for (const auto& program : run.report["programs"]) {
+        ran.push_back(program["name"].get<std::string>());
+        EXPECT_EQ(program["exit_code"], 0) << program.dump();
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"frostmix", "frostmix.002", "frostmix.003"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadTitleProgram,
+    ::testing::Values(BadTitle{"Truncated",
+                               [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 5); }},
+                      BadTitle{"FlippedByte",
+                               [](const fs::path& file) {
+                                   std::string bytes = ReadFile(file);
+                                   bytes[20] = static_cast<char>(bytes[20] ^ 0x04);
+                                   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+                               }},
+                      BadTitle{"SharedObjectWithAConstructor",
+                               [](const fs::path& file) {
+                                   fs::copy_file(FROST_FOREIGN_OBJECT, file,
+                                                 fs::copy_options::overwrite_existing);
+                               }},
+                      BadTitle{"TheWritersImageUnderTheTitlesName",
+                               [](const fs::path& file) {
+                                   fs::copy_file(file.parent_path() / "frostmix.002", file,
+                                                 fs::copy_options::overwrite_existing);
+                               }}),
+    [](const ::testing::TestParamInfo<BadTitle>& info) { return std::string(info.param.name); });
+
+TEST_F(Diagnostics, AProgramFileThatIsNoImageIsNotRunAsTheFirstProgram) {
+    fs::copy_file(FROST_FOREIGN_OBJECT, dir_ / "dos" / "foreign.exe");
+    const fs::path marker = dir_ / "marker";
+    ::setenv("FROST_FOREIGN_MARKER", marker.c_str(), 1);
+    const RunResult run = Frostmix({"--program", "foreign.exe"});
+    ::unsetenv("FROST_FOREIGN_MARKER");
+    EXPECT_FALSE(fs::exists(marker)) << "code from the DOS folder ran";
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err, "frostmix: cannot run foreign.exe: not a program image (DOS error 11)\n");
+}
+
 TEST_F(Diagnostics, QuietKeepsTheErrorsOnly) {
     modwriter::WriteFile(dir_ / "dos" / "frostmix.004", TooBigModule());
     std::vector<std::string> args = kDemoKeys;

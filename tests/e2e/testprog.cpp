@@ -1,4 +1,4 @@
-// The built-in test program of frostmix as a loadable image "testprog.exe",
+// The test program as the program image "testprog.exe",
 // so that the recorder tests run it whatever frostmix runs first.
 #include "tests/e2e/testprogram.h"
 

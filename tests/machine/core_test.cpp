@@ -1,7 +1,9 @@
 // The machine core as programs see it: interrupt priority and nesting, the
-// end-of-interrupt rules of the 8259s, the cascade, and the idle skip.
+// end-of-interrupt rules of the 8259s, the cascade, the idle skip, and the
+// event queue's handles.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -483,6 +485,79 @@ TEST(IdleSkip, OffEveryRepeatedReadCostsItsMicrosecond) {
     const Nanos start = machine.now();
     for (int i = 0; i < 1000; ++i) PortIn(0x3DA);
     EXPECT_EQ(machine.now() - start, 1000 * kPortAccessCost);
+}
+
+// ---------------------------------------------------------------------------
+// Timer handles
+// ---------------------------------------------------------------------------
+
+// A handle whose event has run holds an id the machine hands out again to
+// the next event scheduled. That event belongs to someone else: cancelling
+// through the old handle, or destroying it, must leave it alone.
+TEST(TimerHandle, AnOldHandleCannotCancelTheEventThatReusedItsId) {
+    Machine machine;
+    bool oldRan = false;
+    auto old = std::make_unique<TimerHandle>(machine);
+    old->schedule(1 * kMs, [&] { oldRan = true; });
+    machine.runUntil(2 * kMs);
+    EXPECT_TRUE(oldRan);
+    EXPECT_FALSE(old->pending());
+
+    // The only free slot goes to the next event, of another owner.
+    int othersRan = 0;
+    TimerHandle other(machine);
+    other.schedule(3 * kMs, [&] { ++othersRan; });
+    const Machine::EventId raw = machine.schedule(3 * kMs, [&] { ++othersRan; });
+    old->cancel();
+    EXPECT_TRUE(other.pending());
+    old.reset();
+    EXPECT_TRUE(other.pending());
+    EXPECT_TRUE(machine.pending(raw));
+    machine.runUntil(4 * kMs);
+    EXPECT_EQ(othersRan, 2);
+    EXPECT_FALSE(other.pending());
+}
+
+// The same for a bare id kept after its event ran.
+TEST(TimerHandle, AStaleIdCancelsNothing) {
+    Machine machine;
+    const Machine::EventId first = machine.schedule(1 * kMs, [] {});
+    machine.runUntil(2 * kMs);
+    bool ran = false;
+    machine.schedule(3 * kMs, [&] { ran = true; });
+    machine.cancel(first);
+    EXPECT_FALSE(machine.pending(first));
+    machine.runUntil(4 * kMs);
+    EXPECT_TRUE(ran);
+}
+
+// A handle's own event: pending until it runs (and no longer inside its
+// action, which may schedule the next), replaced by a new schedule, gone
+// when cancelled or when the handle goes.
+TEST(TimerHandle, OwnsOneEventAtATime) {
+    Machine machine;
+    std::vector<Nanos> runs;
+    TimerHandle timer(machine);
+    EXPECT_FALSE(timer.pending());
+    timer.schedule(5 * kMs, [&] { runs.push_back(-1); });
+    timer.schedule(2 * kMs, [&] {
+        EXPECT_FALSE(timer.pending());
+        runs.push_back(machine.now());
+        timer.schedule(machine.now() + kMs, [&] { runs.push_back(machine.now()); });
+    });
+    EXPECT_TRUE(timer.pending());
+    machine.runUntil(10 * kMs);
+    EXPECT_EQ(runs, (std::vector<Nanos>{2 * kMs, 3 * kMs}));
+
+    timer.schedule(11 * kMs, [&] { runs.push_back(-2); });
+    timer.cancel();
+    EXPECT_FALSE(timer.pending());
+    {
+        TimerHandle gone(machine);
+        gone.schedule(12 * kMs, [&] { runs.push_back(-3); });
+    }
+    machine.runUntil(20 * kMs);
+    EXPECT_EQ(runs, (std::vector<Nanos>{2 * kMs, 3 * kMs}));
 }
 
 }  // namespace

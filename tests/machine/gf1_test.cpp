@@ -116,10 +116,12 @@ class Gf1Test : public ::testing::Test {
     Gf1* card_ = nullptr;
 };
 
-// Full scale at full volume sits at 64 per sample step (about -12 dBFS for
-// a full-scale byte); a volume of e, m gives (256 + m) * 2^e / 2^24 of it.
+// Full scale at full volume sits at 91 per sample step (a full-scale byte
+// at 127 * 91 = 11557, about -9 dBFS); a volume of e, m gives
+// (256 + m) * 2^e / 2^24 of it.
+constexpr double kStep = 91.0;
 double Level(int sample, uint16_t volume16, double panGain = 1.0) {
-    return sample * 64.0 * Gf1::amplitude(static_cast<uint16_t>(volume16 >> 4)) * panGain;
+    return sample * kStep * Gf1::amplitude(static_cast<uint16_t>(volume16 >> 4)) * panGain;
 }
 
 TEST_F(Gf1Test, DramPortReadsWhatWasWrittenAndWrapsAtOneMegabyte) {
@@ -356,8 +358,8 @@ TEST_F(Gf1Test, VolumeIsLogarithmicAndPanIsConstantPower) {
         StartVoice(
             4, {.start = 0, .loopStart = 0, .end = 100, .frequency = 0, .volume = c.volume, .pan = c.pan});
         const std::vector<int16_t> out = Render(1);
-        EXPECT_NEAR(out[0], 127 * 64 * c.left, 1.0) << std::hex << c.volume << " pan " << int{c.pan};
-        EXPECT_NEAR(out[1], 127 * 64 * c.right, 1.0) << std::hex << c.volume << " pan " << int{c.pan};
+        EXPECT_NEAR(out[0], 127 * kStep * c.left, 1.0) << std::hex << c.volume << " pan " << int{c.pan};
+        EXPECT_NEAR(out[1], 127 * kStep * c.right, 1.0) << std::hex << c.volume << " pan " << int{c.pan};
         SelectVoice(4);
         Set8(0x00, 3);
     }

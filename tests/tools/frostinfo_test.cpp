@@ -361,20 +361,6 @@ TEST_F(FrostInfo, LengthEndsAtTheFirstReturnToAPlayedRow) {
     EXPECT_TRUE(Has(r.out, "length: 11.52 s")) << r.out;
 }
 
-TEST_F(FrostInfo, RowHistoryTellsTheFirstRepeat) {
-    songlength::RowHistory history;
-    const songlength::RowState a{1, 5, 0, 0, 0};
-    const songlength::RowState looping{1, 5, 4, 1, 2};  // same row, inside a pattern loop
-    EXPECT_TRUE(history.Visit(a));
-    EXPECT_TRUE(history.Visit(looping));
-    EXPECT_TRUE(history.Visit({1, 5, 4, 1, 1}));
-    EXPECT_FALSE(history.Visit(a));
-    EXPECT_FALSE(history.Visit(looping));
-    EXPECT_EQ(history.Rows(), 3u);
-    history.Clear();
-    EXPECT_TRUE(history.Visit(a));
-}
-
 // ---------------------------------------------------------------------------
 // The trace
 // ---------------------------------------------------------------------------

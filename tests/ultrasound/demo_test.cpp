@@ -23,6 +23,7 @@
 #include "machine/pit.h"
 #include "machine/sbdsp.h"
 #include "player/player.h"
+#include "tests/support/viewer.h"
 #include "tests/ultrasound/gus_support.h"
 
 extern "C" const ProgramImage frost_program_image;  // the sequencer
@@ -33,26 +34,7 @@ using frost::Machine;
 using frost::Nanos;
 using gustest::Tokens;
 
-// Types the next key one second after the program waits for one.
-class Viewer : public frost::HostHooks {
-  public:
-    explicit Viewer(std::deque<std::string> keys) : keys_(std::move(keys)) {}
-    void keyWait() override {
-        if (keys_.empty() || scheduled_) return;
-        scheduled_ = true;
-        Machine& m = Machine::get();
-        m.schedule(m.now() + frost::kNanosPerSecond, [this] {
-            scheduled_ = false;
-            auto* keyboard = Machine::get().find<frost::KeyboardController>();
-            for (uint8_t b : frost::KeyBytes(keys_.front())) keyboard->send(b);
-            keys_.pop_front();
-        });
-    }
-
-  private:
-    std::deque<std::string> keys_;
-    bool scheduled_ = false;
-};
+using frosttest::Viewer;
 
 struct Outcome {
     int exitCode = -1;
@@ -203,7 +185,7 @@ TEST(DemoOnUltrasound, DefaultCardsPlayStereoUnclippedAndAsLoudAsTheBlaster) {
     ASSERT_EQ(blaster.exitCode, 0);
     EXPECT_TRUE(blaster.dspStarted);
     const double gus = IntegratedLoudness(o), sb = IntegratedLoudness(blaster);
-    EXPECT_NEAR(gus, sb, 3.0) << "UltraSound " << gus << " LUFS, Sound Blaster 16 " << sb << " LUFS";
+    EXPECT_NEAR(gus, sb, 1.0) << "UltraSound " << gus << " LUFS, Sound Blaster 16 " << sb << " LUFS";
     RecordProperty("ultrasound_lufs", std::to_string(gus));
     RecordProperty("blaster16_lufs", std::to_string(sb));
 }

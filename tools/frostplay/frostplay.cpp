@@ -8,6 +8,7 @@
 #include "host/harness/openwindow.h"
 #include "host/harness/options.h"
 #include "host/harness/stdoutcheck.h"
+#include "tools/frostplay/jobs.h"
 #include "tools/frostplay/playoptions.h"
 #include "tools/frostplay/playrun.h"
 
@@ -30,6 +31,9 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "frostplay: %s\n", problem.c_str());
         return 1;
     }
+
+    // Many files at once, or only those not done yet: worker processes.
+    if (options.jobs != 1 || options.skipExisting) return RunJobs(options);
 
     std::unique_ptr<frost::host::Frontend> window;
     if (!options.headless) {

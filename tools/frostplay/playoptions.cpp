@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "host/harness/film.h"
 #include "host/harness/version.h"
+#include "tools/filelist.h"
 
 namespace frostplay {
 
@@ -32,6 +33,13 @@ const char* CardName(Card card) {
     }
     return "?";
 }
+
+namespace {
+
+// More workers than this are a typing error rather than a machine.
+constexpr long kMostJobs = 1024;
+
+}  // namespace
 
 PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     PlayParse result;
@@ -96,6 +104,18 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     app.add_option("--scale", scale, "Window: whole scale of the picture, 1 to 16")->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen, "Window: start in fullscreen (Alt+Enter toggles)");
 
+    // Whole archives: a list of files, worker processes, files already done.
+    std::vector<std::string> lists;
+    app.add_option("--files-from", lists, "Also play the files named in LIST, one a line (- standard input)")
+        ->type_name("LIST");
+    std::string jobs;
+    app.add_option("--jobs", jobs,
+                   "Play N files at once, each in a worker process of its own (0: one per core; default 1); "
+                   "renders headless")
+        ->type_name("N");
+    app.add_flag("--skip-existing", options.skipExisting,
+                 "Leave out a file whose WAV (-o) and film (--video) exist already; renders headless");
+
     app.footer(
         "Keys while a file plays: Esc or Q ends, N goes to the next file, Left and Right move one order back "
         "or "
@@ -117,6 +137,11 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
         return result;
     }
 
+    for (const std::string& list : lists) {
+        frosttools::NameList names = frosttools::ReadNameListFrom(list);
+        if (!names.error.empty()) return fail("--files-from: " + names.error);
+        files.insert(files.end(), names.names.begin(), names.names.end());
+    }
     if (files.empty()) return fail("no module file given");
     for (const auto& f : files) options.files.emplace_back(f);
     if (card == "gus") {
@@ -169,6 +194,16 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
                                                                    options.videoWidth, options.videoHeight);
             !problem.empty())
             return fail(problem);
+    if (app.count("--jobs") > 0) {
+        const auto value = WholeNumber(jobs);
+        if (!value || *value < 0 || *value > kMostJobs)
+            return fail("--jobs: must be a whole number from 0 (one per core) to " +
+                        std::to_string(kMostJobs) + ", got '" + jobs + "'");
+        options.jobs = static_cast<int>(*value);
+    }
+    if (options.skipExisting && !(options.wav && *options.wav != "-") && !options.video)
+        return fail("--skip-existing: needs -o FILE or --video FILE, the outputs that show a file is done");
+    if (options.jobs != 1 || options.skipExisting) options.headless = true;
     result.options = std::move(options);
     return result;
 }

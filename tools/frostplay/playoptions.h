@@ -36,6 +36,13 @@ struct PlayOptions {
     bool quiet = false;
     int scale = 0;
     bool fullscreen = false;
+
+    // Many files at once: worker processes (0: one per core) and files whose
+    // outputs exist left alone. The progress line of a file (a terminal,
+    // rendering headless) is off in a worker.
+    int jobs = 1;
+    bool skipExisting = false;
+    bool progress = true;
 };
 
 struct PlayParse {

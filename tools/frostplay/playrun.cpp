@@ -203,7 +203,7 @@ FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const s
     for (const frost::host::Screenshot& shot : options.screenshots)
         script.screenshots.push_back({shot.seconds, OutputFor(shot.file, outputName, count, ".png")});
 
-    const bool progress = !options.quiet && !frontend && ::isatty(STDERR_FILENO);
+    const bool progress = options.progress && !options.quiet && !frontend && ::isatty(STDERR_FILENO);
     PlayHooks hooks(frontend, progress, absolute.filename().string());
     int exitCode = -1;
     bool signalled = false;
@@ -317,15 +317,18 @@ FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const s
 
     // A file that played keeps its outputs; so does one a signal stopped,
     // completed as valid files holding what played until then, as sox and
-    // FFmpeg do. Any other end leaves nothing under the names given.
-    const frost::host::RunOutputs::Finished finished = outputs->finish(outcome.played || signalled);
+    // FFmpeg do, except with --skip-existing: a run that resumes by the
+    // outputs that exist must find none for a file it did not finish. Any
+    // other end leaves nothing under the names given.
+    const bool keepPartial = signalled && !options.skipExisting;
+    const frost::host::RunOutputs::Finished finished = outputs->finish(outcome.played || keepPartial);
     for (const std::string& error : finished.errors) {
         outcome.played = false;
         outcome.message = error;
     }
     if (finished.wav) outcome.wav = *finished.wav;
     if (finished.video) outcome.video = *finished.video;
-    outcome.partial = signalled;
+    outcome.partial = keepPartial;
     return outcome;
 }
 
@@ -336,9 +339,10 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
     return PlayModule(options_, file, outputName, frontend_);
 }
 
-std::string OutcomeLine(const FileOutcome& outcome, Card card, bool quiet) {
+std::string OutcomeLine(const FileOutcome& outcome, const PlayOptions& options) {
+    const std::string& file = outcome.file.string();
     if (!outcome.played) {
-        std::string line = "frostplay: " + outcome.file.string() + ": " + outcome.message;
+        std::string line = "frostplay: " + file + ": " + outcome.message;
         if (outcome.partial && (!outcome.wav.empty() || !outcome.video.empty())) {
             line += "; kept what played until then in ";
             line += outcome.wav.empty() ? outcome.video : outcome.wav;
@@ -346,21 +350,20 @@ std::string OutcomeLine(const FileOutcome& outcome, Card card, bool quiet) {
         }
         return line;
     }
-    if (quiet) return {};
-    std::string line = "frostplay: " + outcome.file.string() + ": ";
+    if (options.quiet) return "";
+    std::string line = "frostplay: " + file + ": ";
     line += outcome.wav.empty() ? std::string("played") : "wrote " + outcome.wav;
     if (!outcome.video.empty()) line += (outcome.wav.empty() ? ", filmed " : " and ") + outcome.video;
     line += ", " + Clock(outcome.songSeconds) + " of music";
     if (outcome.totalSeconds > 0) line += " (song " + Clock(outcome.totalSeconds) + ")";
-    line += ", ";
-    line += CardName(card);
+    line += std::string(", ") + CardName(options.card);
     if (outcome.programExit != PlayExitEnd || outcome.message != ProgramExitText(PlayExitEnd))
         line += "; " + outcome.message;
     for (const std::string& warning : outcome.warnings) line += "; warning: " + warning;
     return line;
 }
 
-nlohmann::json OutcomeJson(const FileOutcome& outcome, Card card) {
+nlohmann::json ReportEntry(const FileOutcome& outcome, const PlayOptions& options) {
     return {{"file", outcome.file.string()},
             {"played", outcome.played},
             {"message", outcome.message},
@@ -368,11 +371,37 @@ nlohmann::json OutcomeJson(const FileOutcome& outcome, Card card) {
             {"songSeconds", outcome.songSeconds},
             {"totalSeconds", outcome.totalSeconds},
             {"pcSeconds", outcome.pcSeconds},
-            {"card", CardName(card)},
+            {"card", CardName(options.card)},
             {"wav", outcome.wav},
             {"video", outcome.video},
             {"warnings", outcome.warnings},
             {"run", outcome.facts}};
+}
+
+int WritePlayReport(const PlayOptions& options, const nlohmann::json& files, int status) {
+    if (!options.report) return status;
+    try {
+        // File names need not be UTF-8: a byte that is not becomes U+FFFD.
+        frost::host::WriteJson(*options.report,
+                               nlohmann::json{{"files", files}, {"exitCode", status}}.dump(
+                                   2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                   "\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "frostplay: --report: %s\n", e.what());
+        return 1;
+    }
+    return status;
+}
+
+struct PlayStopSignals::Noted {
+    frost::host::StopSignals signals;
+};
+
+PlayStopSignals::PlayStopSignals() : noted_(std::make_unique<Noted>()) {}
+PlayStopSignals::~PlayStopSignals() = default;
+
+int PlayStopSignal() {
+    return frost::host::StopSignalNoted();
 }
 
 int Player::run() {
@@ -384,23 +413,13 @@ int Player::run() {
     for (size_t i = 0; i < options_.files.size(); ++i) {
         const FileOutcome outcome = playOne(options_.files[i], names[i]);
         if (!outcome.played) allPlayed = false;
-        if (const std::string line = OutcomeLine(outcome, options_.card, options_.quiet); !line.empty())
+        if (const std::string line = OutcomeLine(outcome, options_); !line.empty())
             std::fprintf(stderr, "%s\n", line.c_str());
-        files.push_back(OutcomeJson(outcome, options_.card));
+        files.push_back(ReportEntry(outcome, options_));
         if (outcome.stopCode != 0) stopCode = outcome.stopCode;
         if (outcome.quit) break;
     }
-    int status = stopCode != 0 ? stopCode : (allPlayed ? 0 : 1);
-    if (options_.report) {
-        try {
-            frost::host::WriteJson(*options_.report,
-                                   nlohmann::json{{"files", files}, {"exitCode", status}}.dump(2) + "\n");
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "frostplay: --report: %s\n", e.what());
-            status = 1;
-        }
-    }
-    return status;
+    return WritePlayReport(options_, files, stopCode != 0 ? stopCode : (allPlayed ? 0 : 1));
 }
 
 }  // namespace frostplay

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,6 @@ struct FileOutcome {
 FileOutcome PlayModule(const PlayOptions& options, const std::filesystem::path& file,
                        const std::string& outputName, frost::host::Frontend* frontend);
 
-// The line frostplay prints for a file ("" none: it played and -q asks for
-// quiet), and its entry in the report.
-std::string OutcomeLine(const FileOutcome& outcome, Card card, bool quiet);
-nlohmann::json OutcomeJson(const FileOutcome& outcome, Card card);
-
 class Player {
   public:
     // `frontend` is the window, or null for rendering headless.
@@ -61,5 +57,30 @@ class Player {
 
 // The line the player program's exit code stands for.
 std::string ProgramExitText(int code);
+
+// The line on standard error after a file ("" none: played, and -q).
+std::string OutcomeLine(const FileOutcome& outcome, const PlayOptions& options);
+// The file's entry in the report.
+nlohmann::json ReportEntry(const FileOutcome& outcome, const PlayOptions& options);
+// Writes the report of `files` (entries) when one is asked for; gives the
+// exit code: `status`, or 1 when the report cannot be written.
+int WritePlayReport(const PlayOptions& options, const nlohmann::json& files, int status);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP are only noted, and the file
+// that plays stops at its next pace (its outputs completed as valid files
+// holding what played until then), as in run().
+class PlayStopSignals {
+  public:
+    PlayStopSignals();
+    ~PlayStopSignals();
+    PlayStopSignals(const PlayStopSignals&) = delete;
+    PlayStopSignals& operator=(const PlayStopSignals&) = delete;
+
+  private:
+    struct Noted;
+    std::unique_ptr<Noted> noted_;
+};
+// The stop signal noted (0 none).
+int PlayStopSignal();
 
 }  // namespace frostplay
