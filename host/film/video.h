@@ -15,8 +15,10 @@
 // The writer is fed from outside (any session can attach it): frame() at
 // each retrace, audio() with each block of the host stream, finish() at the
 // end, all from one thread. It converts and encodes on a thread of its own,
-// a few frames behind, so the PC runs on while the encoder works. It writes to a temporary file beside the
-// target and renames it only when the file is complete; a writer destroyed unfinished leaves nothing.
+// a few frames behind, so the PC runs on while the encoder works. It writes into an unnamed file in the
+// target's folder (O_TMPFILE; else a temporary file beside the target) and names it only when the file
+// is complete, so a writer destroyed unfinished, or killed, leaves nothing. A pipe, FIFO or device
+// target is written directly.
 #pragma once
 
 #include <chrono>

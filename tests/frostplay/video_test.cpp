@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/frostplay/fixtures.h"
 #include "tests/video/video_support.h"
@@ -138,6 +141,30 @@ TEST_F(FrostplayVideo, AFullDiskStopsTheFilmAtOnce) {
     EXPECT_TRUE(empty);
     const nlohmann::json report = nlohmann::json::parse(videotest::ReadFile(dir_ / "r.json"));
     EXPECT_LT(report["files"][0]["pcSeconds"].get<double>(), 120.0);
+}
+
+// A film is written into an unnamed file where the file system has them:
+// a run killed outright (SIGKILL) while filming leaves nothing in the folder.
+TEST_F(FrostplayVideo, AKilledFilmLeavesNothingBehind) {
+    std::ofstream(dir_ / "run.sh") << "cd " << videotest::Quote(dir_.string()) << "\n"
+                                   << FROSTPLAY_EXE
+        " -q --headless --card sb16 --loops 50 --video long.mkv good.mod"
+                                   << " >stdout.txt 2>err.txt </dev/null &\npid=$!\n"
+                                   // The largest file of the folder that frostplay holds open.
+                                   << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in "
+                                   << videotest::Quote(dir_.string())
+                                   << "/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
+                                   << "for i in $(seq 1 400); do\n"
+                                   << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
+                                   << "  sleep 0.05\ndone\nkill -KILL $pid\nwait $pid\n";
+    const int status = std::system(("sh " + videotest::Quote((dir_ / "run.sh").string())).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + 9);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "good.mod", "noise.mod", "run.sh", "stdout.txt",
+                                               "wide.s3m"}));
 }
 
 }  // namespace

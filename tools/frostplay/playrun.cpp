@@ -382,10 +382,9 @@ int WritePlayReport(const PlayOptions& options, const nlohmann::json& files, int
     if (!options.report) return status;
     try {
         // File names need not be UTF-8: a byte that is not becomes U+FFFD.
-        frost::host::WriteJson(*options.report,
-                               nlohmann::json{{"files", files}, {"exitCode", status}}.dump(
-                                   2, ' ', false, nlohmann::json::error_handler_t::replace) +
-                                   "\n");
+        frost::host::WriteJson(*options.report, nlohmann::json{{"files", files}, {"exitCode", status}}.dump(
+                                                    2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                                    "\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "frostplay: --report: %s\n", e.what());
         return 1;
