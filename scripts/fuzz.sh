@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# Targets: frostinfo intro_blaster intro_ultrasound keyscript options (default: all). An input
+# Targets: frostinfo intro_blaster intro_ultrasound player_program keyscript options (default: all). An input
 # that crashes, leaks, or runs longer than FROST_FUZZ_TIMEOUT seconds (default
 # 10) is kept in build-fuzz/fuzz-crashes/TARGET/ and the script fails.
 # FROST_FUZZ_JOBS sets the build's parallelism.
@@ -19,7 +19,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 targets=("$@")
-((${#targets[@]})) || targets=(frostinfo intro_blaster intro_ultrasound keyscript options)
+((${#targets[@]})) || targets=(frostinfo intro_blaster intro_ultrasound player_program keyscript options)
 timeout="${FROST_FUZZ_TIMEOUT:-10}"
 
 "$root/scripts/install-deps.sh"
@@ -36,6 +36,7 @@ failed=()
 for target in "${targets[@]}"; do
     case "$target" in
         frostinfo | intro_blaster | intro_ultrasound) kind=modules dict=modules.dict maxlen=65536 ;;
+        player_program) kind=player dict=player.dict maxlen=65536 ;;
         keyscript) kind=keys dict=keys.dict maxlen=4096 ;;
         options) kind=options dict=options.dict maxlen=4096 ;;
         *)

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,8 +130,11 @@ bool Alive(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
-TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndLeavesNoPartialFile) {
-    for (const int number : {SIGINT, SIGTERM}) {
+// With --skip-existing, which resumes a run by the outputs that exist, a
+// stopped file leaves none instead, so that the next run plays it again.
+TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndKeepsWhatPlayedAsValidFiles) {
+    for (const auto& [number, resume] :
+         {std::pair{SIGINT, false}, std::pair{SIGTERM, false}, std::pair{SIGTERM, true}}) {
         frosttest::ScratchDirectory dir;
         std::vector<std::string> names;
         // Long enough (5 minutes of music each) to be interrupted.
@@ -145,6 +149,7 @@ TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndLeavesNoPartialFile) {
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
             std::vector<std::string> args = {FROSTPLAY_EXE, "-q", "--card", "sb16",     "--jobs",
                                              "4",           "-o", "out",    "--report", "r.json"};
+            if (resume) args.push_back("--skip-existing");
             args.insert(args.end(), names.begin(), names.end());
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
@@ -152,13 +157,23 @@ TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndLeavesNoPartialFile) {
             ::execv(FROSTPLAY_EXE, argv.data());
             ::_exit(127);
         }
-        // Wait until four workers have begun writing.
+        // Wait until four workers have begun writing: each holds an output
+        // file in out/ open (unnamed until it is complete).
+        const std::string out = (dir.path() / "out").string() + "/";
+        const auto writing = [&out](pid_t worker) {
+            std::error_code error;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(worker) + "/fd", error)) {
+                const fs::path target = fs::read_symlink(fd.path(), error);
+                if (!error && target.string().rfind(out, 0) == 0) return true;
+            }
+            return false;
+        };
         std::set<pid_t> workers;
         size_t partial = 0;
         for (int tries = 0; tries < 500 && (workers.size() < 4 || partial < 4); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             workers = ChildrenOf(pid);
-            partial = static_cast<size_t>(std::distance(fs::directory_iterator(dir.path() / "out"), {}));
+            partial = static_cast<size_t>(std::count_if(workers.begin(), workers.end(), writing));
         }
         ASSERT_EQ(workers.size(), 4u);
         ASSERT_EQ(partial, 4u);
@@ -168,10 +183,25 @@ TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndLeavesNoPartialFile) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + number);
         for (const pid_t worker : workers) EXPECT_FALSE(Alive(worker)) << worker;
-        // No file half-written, under any name.
-        EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+        // What played until the signal is kept as complete WAVs, one per
+        // stopped file, and nothing half-written under any other name.
+        std::set<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
+            kept.insert(entry.path().filename().string());
+            const std::string bytes = Slurp(entry.path());
+            ASSERT_GT(bytes.size(), 44u) << entry.path();
+            uint32_t data = 0;
+            for (int b = 3; b >= 0; --b)
+                data = (data << 8) | static_cast<uint8_t>(bytes[40 + static_cast<size_t>(b)]);
+            EXPECT_EQ(data, bytes.size() - 44) << entry.path();
+        }
+        if (resume) {
+            EXPECT_EQ(kept, std::set<std::string>{});
+        } else {
+            EXPECT_EQ(kept, (std::set<std::string>{"long0.wav", "long1.wav", "long2.wav", "long3.wav"}));
+        }
         for (const auto& entry : fs::directory_iterator(dir.path()))
-            EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
         // The report tells the four files that were stopped, in order.
         const nlohmann::json report = nlohmann::json::parse(Slurp(dir.path() / "r.json"));
         EXPECT_EQ(report["exitCode"], 128 + number);

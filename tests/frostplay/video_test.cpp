@@ -2,11 +2,17 @@
 // retrace the VGA scanned out, and nothing left behind for a file that did
 // not play.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/frostplay/fixtures.h"
 #include "tests/video/video_support.h"
@@ -94,6 +100,71 @@ TEST_F(FrostplayVideo, AVideoThatCannotBeWrittenStopsBeforeAnythingPlays) {
         EXPECT_EQ(err.find("good.mod"), std::string::npos) << err;
         EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << c.option;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A film into a FIFO reaches its reader as a playable Matroska stream, and
+// the FIFO stays what it was.
+TEST_F(FrostplayVideo, AFilmIntoAFifoReachesItsReader) {
+    const fs::path fifo = dir_ / "live.mkv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path copy = dir_ / "copy.mkv";
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    });
+    const int code = Run("-q --headless --card sb16 --seconds 2 --video live.mkv good.mod");
+    reader.join();
+    EXPECT_EQ(code, 0) << videotest::ReadFile(dir_ / "err.txt");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(videotest::Probe(copy, "v", "stream=codec_name"), "h264");
+    EXPECT_EQ(videotest::Probe(copy, "a", "stream=codec_name"), "flac");
+}
+
+// A film that cannot be written (a full disk: a private 2 MB tmpfs, root
+// only) stops the run at the first failure, not at the end of the song:
+// the report's PC time says where it stopped.
+TEST_F(FrostplayVideo, AFullDiskStopsTheFilmAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path small = dir_ / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    const int code = Run("-q --headless --card sb16 --loops 50 --report r.json --video small/v.mkv good.mod");
+    const bool empty = fs::is_empty(small);
+    ::umount(small.c_str());
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(videotest::ReadFile(dir_ / "err.txt"),
+              "frostplay: good.mod: --video: cannot write small/v.mkv: No space left on device\n");
+    EXPECT_TRUE(empty);
+    const nlohmann::json report = nlohmann::json::parse(videotest::ReadFile(dir_ / "r.json"));
+    EXPECT_LT(report["files"][0]["pcSeconds"].get<double>(), 120.0);
+}
+
+// A film is written into an unnamed file where the file system has them:
+// a run killed outright (SIGKILL) while filming leaves nothing in the folder.
+TEST_F(FrostplayVideo, AKilledFilmLeavesNothingBehind) {
+    std::ofstream(dir_ / "run.sh") << "cd " << videotest::Quote(dir_.string()) << "\n"
+                                   << FROSTPLAY_EXE
+        " -q --headless --card sb16 --loops 50 --video long.mkv good.mod"
+                                   << " >stdout.txt 2>err.txt </dev/null &\npid=$!\n"
+                                   // The largest file of the folder that frostplay holds open.
+                                   << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in "
+                                   << videotest::Quote(dir_.string())
+                                   << "/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
+                                   << "for i in $(seq 1 400); do\n"
+                                   << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
+                                   << "  sleep 0.05\ndone\nkill -KILL $pid\nwait $pid\n";
+    const int status = std::system(("sh " + videotest::Quote((dir_ / "run.sh").string())).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + 9);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "good.mod", "noise.mod", "run.sh", "stdout.txt",
+                                               "wide.s3m"}));
 }
 
 }  // namespace

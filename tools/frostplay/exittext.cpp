@@ -23,7 +23,7 @@ std::string ProgramExitText(int code) {
         case PlayExitNoCard:
             return "no sound card found on the PC";
         case 100:
-            return "the file ends inside its sample data (run-time error 100)";
+            return "the file ends early (run-time error 100)";
         case 203:
             return "its patterns do not fit in the expanded memory (run-time error 203); try a larger --ems";
         default:
