@@ -18,21 +18,11 @@ namespace frost::host {
 
 namespace {
 
+// Why DOS could not start the program, for the line after the run.
 std::string DosErrorText(int error) {
-    switch (error) {
-        case 2:
-            return "file not found (DOS error 2)";
-        case 3:
-            return "path not found (DOS error 3): --program takes a file name in the DOS directory (--dir)";
-        case 5:
-            return "access denied (DOS error 5)";
-        case 8:
-            return "not enough memory (DOS error 8)";
-        case 11:
-            return "not a program image (DOS error 11)";
-        default:
-            return "DOS error " + std::to_string(error);
-    }
+    std::string text = DosErrorWords(error);
+    if (error == 3) text += ": --program takes a file name in the DOS directory (--dir)";
+    return text;
 }
 
 }  // namespace
