@@ -52,8 +52,8 @@ std::vector<std::string> WriteTwelve(const fs::path& dir) {
     for (int i = 0; i < 12; ++i) {
         const int channels = 4 << (i % 4);
         const std::string name = "song" + std::to_string(i) + (i % 3 == 2 ? ".s3m" : ".mod");
-        modwriter::WriteFile(dir / name, i % 3 == 2 ? playfixtures::WideS3m(channels, 10 + i)
-                                                    : playfixtures::SmallMod(channels, 1 + i % 2));
+        modwriter::WriteFile(dir / name, i % 3 == 2 ? frosttest::WideS3m(channels, 10 + i)
+                                                    : frosttest::SmallMod(channels, 1 + i % 2));
         names.push_back(name);
         if (i == 6) {
             modwriter::WriteFile(dir / "noise.mod", modwriter::Bytes(300, 0x5A));
@@ -140,7 +140,7 @@ TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndKeepsWhatPlayedAsValidFiles) {
         // Long enough (5 minutes of music each) to be interrupted.
         for (int i = 0; i < 8; ++i) {
             names.push_back("long" + std::to_string(i) + ".mod");
-            modwriter::WriteFile(dir.path() / names.back(), playfixtures::SmallMod(32, 40));
+            modwriter::WriteFile(dir.path() / names.back(), frosttest::SmallMod(32, 40));
         }
         fs::create_directory(dir.path() / "out");
         const pid_t pid = ::fork();
@@ -218,8 +218,8 @@ TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndKeepsWhatPlayedAsValidFiles) {
 // the reason, and the others play.
 TEST(FrostplayJobs, AWorkerThatDiesFailsOnlyItsFile) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "long.mod", playfixtures::SmallMod(32, 40));
-    modwriter::WriteFile(dir.path() / "short.mod", playfixtures::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "long.mod", frosttest::SmallMod(32, 40));
+    modwriter::WriteFile(dir.path() / "short.mod", frosttest::SmallMod(4, 1));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -248,9 +248,9 @@ TEST(FrostplayJobs, AWorkerThatDiesFailsOnlyItsFile) {
 
 TEST(FrostplayJobs, SkipExistingLeavesFilesWhoseOutputsExist) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "a.mod", playfixtures::SmallMod(4, 1));
-    modwriter::WriteFile(dir.path() / "b.s3m", playfixtures::WideS3m(4, 6));
-    modwriter::WriteFile(dir.path() / "c.mod", playfixtures::SmallMod(8, 1));
+    modwriter::WriteFile(dir.path() / "a.mod", frosttest::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "b.s3m", frosttest::WideS3m(4, 6));
+    modwriter::WriteFile(dir.path() / "c.mod", frosttest::SmallMod(8, 1));
     for (const char* jobs : {"1", "3"}) {
         fs::remove_all(dir.path() / "out");
         fs::create_directory(dir.path() / "out");
@@ -285,8 +285,8 @@ TEST(FrostplayJobs, SkipExistingLeavesFilesWhoseOutputsExist) {
 
 TEST(FrostplayJobs, FilesFromAListOrStandardInput) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "a.mod", playfixtures::SmallMod(4, 1));
-    modwriter::WriteFile(dir.path() / "b.s3m", playfixtures::WideS3m(4, 6));
+    modwriter::WriteFile(dir.path() / "a.mod", frosttest::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "b.s3m", frosttest::WideS3m(4, 6));
     std::ofstream(dir.path() / "list.txt") << "b.s3m\r\n\nmissing.mod\n";
     const auto played = [&](const Result& r) {
         std::vector<std::string> files;
@@ -308,7 +308,7 @@ TEST(FrostplayJobs, FilesFromAListOrStandardInput) {
 // the report stays valid JSON, the byte as U+FFFD, with or without workers.
 TEST(FrostplayJobs, AnyFileNameGivesAValidReport) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "caf\xE9.mod", playfixtures::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "caf\xE9.mod", frosttest::SmallMod(4, 1));
     for (const char* jobs : {"1", "2"}) {
         fs::remove(dir.path() / "r.json");
         const Result r = Frostplay(dir.path(), std::string("-q --card sb16 --headless --jobs ") + jobs +
@@ -322,7 +322,7 @@ TEST(FrostplayJobs, AnyFileNameGivesAValidReport) {
 
 TEST(FrostplayJobs, BadOptionsExitTwo) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "a.mod", playfixtures::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "a.mod", frosttest::SmallMod(4, 1));
     struct Case {
         const char* arguments;
         const char* says;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace videotest;
+using namespace frosttest;
 using frost::Vga;
 using frost::host::FrameImage;
 using frost::host::VideoSettings;
