@@ -276,11 +276,7 @@ FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const s
         outcome.played = fine && outcome.stopCode == 0;
         if (exitCode == PlayExitQuit) outcome.quit = true;
         if (outcome.message.empty() || !fine) {
-            outcome.message = ProgramExitText(exitCode);
-            if (exitCode == 100)
-                outcome.message = status.LoadStage == 0
-                                      ? "the file ends inside its patterns (run-time error 100)"
-                                      : "the file ends inside its sample data (run-time error 100)";
+            outcome.message = ProgramExitText(exitCode, status.LoadStage);
         }
     }
     if (!outputs->failure().empty()) outcome.message = outputs->failure();
