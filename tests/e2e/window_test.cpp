@@ -1,4 +1,4 @@
-// The window on a virtual X server (xvfb-run) with SDL's disk audio driver:
+// The window on a virtual X server (Xvfb) with SDL's disk audio driver:
 // a screenshot of the real window (ImageMagick's import) while the title
 // picture shows, closing the window, scripted keys, no display at all (or
 // one naming no server), no window library, signals, a scale too large, and
@@ -52,19 +52,21 @@ class Window : public ::testing::Test {
     void TearDown() override {
         if (!HasFailure()) fs::remove_all(dir_);
     }
-    // Runs `script` (sh) on a fresh virtual X server; $FROSTMIX, $CLOSE and
-    // $DIR are set for it. Returns the exit code of the script. The X
-    // authority file lives in the test's folder: xvfb-run then makes no
-    // temporary folder of its own, whose removal at exit can fail and
-    // replace the script's exit code with 5.
+    // Runs `script` (sh) on a fresh virtual X server (ON_XVFB, xvfb-run's
+    // work without its wait for a signal that can come too early); $FROSTMIX,
+    // $CLOSE and $DIR are set for it. Returns the exit code of the script.
+    // The X authority file lives in the test's folder.
+    // ImageMagick's import holds the X server while it reads a picture, and
+    // has been seen to hang there with the window stuck behind it: in the
+    // script a shot that takes over 10 s is given up, as a failed one.
     int UnderXvfb(const std::string& script, const std::string& screen = "1280x1024x24") {
-        std::ofstream(dir_ / "run.sh") << script << "\n";
+        std::ofstream(dir_ / "run.sh") << "import() { timeout 10 import \"$@\"; }\n" << script << "\n";
         const std::string command =
             "cd '" + dir_.string() +
             "' && env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null" + " " +
             kNoLeakCheck + " FROSTMIX='" + FROSTMIX_EXE + "' CLOSE='" + CLOSEWINDOW_EXE + "' DIR='" +
-            dir_.string() + "' xvfb-run -a -f '" + (dir_ / "Xauthority").string() + "' -s '-screen 0 " +
-            screen + "' sh run.sh >out.txt 2>err.txt";
+            dir_.string() + "' '" + ON_XVFB + "' '" + (dir_ / "Xauthority").string() + "' " + screen +
+            " sh run.sh >out.txt 2>err.txt";
         return Status(std::system(command.c_str()));
     }
     std::string Err() { return ReadFile(dir_ / "err.txt"); }
@@ -114,7 +116,7 @@ TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
     // The window is shot as soon as it shows a picture, and compared with
     // the machine's frames from the whole still stretch.
     const int status = UnderXvfb(std::string("\"$FROSTMIX\" ") + kFirstProgram +
-                                 " --scale 3 --seconds 8 --keys 9=esc --report report.json"
+                                 " --scale 3 --seconds 5 --keys 6=esc --report report.json"
                                  " --screenshot 2.0=m1.png --screenshot 2.6=m2.png --screenshot 3.2=m3.png"
                                  " --screenshot 3.8=m4.png --screenshot 4.4=m5.png &\n"
                                  "pid=$!\n" +
@@ -351,7 +353,7 @@ TEST_F(Window, FullscreenShowsTheWholePictureInEachMode) {
     // switch (a loaded machine can take a while to redraw), and each mode
     // is judged by the shot that matches best.
     const int status = UnderXvfb(
-        "\"$FROSTMIX\" --program testprog.exe --fullscreen --seconds 14 --screenshot 1=m1.png &\n"
+        "\"$FROSTMIX\" --program testprog.exe --fullscreen --seconds 11 --screenshot 1=m1.png &\n"
         "pid=$!\n" +
         ShootOncePictureShows("root", "full1_0.png") +
         "sleep 0.5\nimport -window root full1_1.png\n"

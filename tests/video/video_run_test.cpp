@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -57,27 +59,60 @@ int64_t FrameOnScreenAt(double seconds) {
 
 // ---- The whole demo, once, to .mkv with its WAV and two screenshots.
 
+// The title picture, and a page of the writer.
+const std::vector<std::pair<std::string, double>> kShots = {{"title", 3.0}, {"writer", 40.0}};
+
+// Records the whole demo into `folder` (made afresh): the film, the WAV,
+// the screenshots, and the run's exit code, standard error and report.
+RunResult RecordWholeDemo(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string arguments = "--keys 7*space,esc,enter --video " + Quote((folder / "demo.mkv").string()) +
+                            " --wav " + Quote((folder / "demo.wav").string());
+    for (const auto& [name, at] : kShots)
+        arguments += " --screenshot " + std::to_string(at) + "=" + Quote((folder / (name + ".png")).string());
+    const RunResult run = Frostmix(arguments, folder);
+    std::ofstream(folder / "exit_code.txt") << run.exitCode << "\n";
+    std::ofstream(folder / "stderr.txt") << run.err;
+    if (!run.report.is_null()) std::ofstream(folder / "report.json") << run.report.dump();
+    return run;
+}
+
+// A recording made by RecordWholeDemo, read back.
+RunResult ReadRecording(const fs::path& folder) {
+    RunResult run;
+    std::ifstream(folder / "exit_code.txt") >> run.exitCode;
+    run.err = ReadFile(folder / "stderr.txt");
+    const std::string text = ReadFile(folder / "report.json");
+    if (!text.empty()) run.report = json::parse(text, nullptr, false);
+    return run;
+}
+
+// The demo is recorded once for the whole suite. Under CTest a fixture
+// records it once for every test process (video_run_tests
+// --record-whole-demo FOLDER) and FROST_WHOLE_DEMO names the folder; run
+// by hand, the suite records it itself into a folder of its own.
 class WholeDemo : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("frost_video_demo_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        std::string arguments = "--keys 7*space,esc,enter --video " + Quote((dir_ / "demo.mkv").string()) +
-                                " --wav " + Quote((dir_ / "demo.wav").string());
-        for (const auto& [name, at] : kShots)
-            arguments +=
-                " --screenshot " + std::to_string(at) + "=" + Quote((dir_ / (name + ".png")).string());
-        run_ = Frostmix(arguments, dir_);
+        if (const char* shared = std::getenv("FROST_WHOLE_DEMO")) {
+            dir_ = shared;
+            own_ = false;
+            run_ = ReadRecording(dir_);
+        } else {
+            dir_ = fs::temp_directory_path() / ("frost_video_demo_" + std::to_string(::getpid()));
+            own_ = true;
+            run_ = RecordWholeDemo(dir_);
+        }
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() {
+        if (own_) fs::remove_all(dir_);
+    }
 
     static fs::path Film() { return dir_ / "demo.mkv"; }
 
-    // The title picture, and a page of the writer.
-    static inline const std::vector<std::pair<std::string, double>> kShots = {{"title", 3.0},
-                                                                              {"writer", 40.0}};
     static inline fs::path dir_;
+    static inline bool own_ = false;
     static inline RunResult run_;
 };
 
@@ -260,3 +295,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedFilm, testing::ValuesIn(kErrors),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// With --record-whole-demo FOLDER: records the demo for the WholeDemo suite
+// of later processes (the CTest fixture) and fails unless the run ended
+// normally. Otherwise: the tests.
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--record-whole-demo") {
+        const RunResult run = RecordWholeDemo(argv[2]);
+        if (run.exitCode == 0 && !run.report.is_null()) return 0;
+        std::fprintf(stderr, "the demo's run ended with %d:\n%s", run.exitCode, run.err.c_str());
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

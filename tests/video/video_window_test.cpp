@@ -1,4 +1,4 @@
-// frostmix --video in the window, on a virtual X server (xvfb-run) with
+// frostmix --video in the window, on a virtual X server (Xvfb) with
 // SDL's disk audio driver: the film has every frame the window was shown
 // and the sound the WAV of the same run holds.
 #include <gtest/gtest.h>
@@ -21,9 +21,9 @@ TEST_F(WindowFilm, HoldsEveryFrameAndTheSoundOfTheRun) {
         // Under the sanitizers leak checking is off where SDL starts: its
         // X11 and D-Bus libraries keep allocations past exit.
         "cd " + Quote(dir_.string()) + " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
-        "env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk " + "SDL_DISKAUDIOFILE=/dev/null xvfb-run -a -f " +
-        Quote((dir_ / "Xauthority").string()) + " -s '-screen 0 1280x1024x24' " + Quote(FROSTMIX_EXE) +
-        " --dir " + Quote(FROST_OUT_DIR) +
+        "env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk " + "SDL_DISKAUDIOFILE=/dev/null " + Quote(ON_XVFB) +
+        " " + Quote((dir_ / "Xauthority").string()) + " 1280x1024x24 " + Quote(FROSTMIX_EXE) + " --dir " +
+        Quote(FROST_OUT_DIR) +
         " --program testprog.exe --keys 1=a --video window.mkv --wav window.wav --report report.json" +
         " >out.txt 2>&1";
     const int status = std::system(command.c_str());
