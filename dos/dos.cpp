@@ -263,15 +263,26 @@ std::optional<std::filesystem::path> Dos::resolve(const std::string& dosName, in
         const bool last = i + 1 == parts.size();
         std::error_code ec;
         fs::path found;
+        // Every name alike but for case: the one spelt as asked if there
+        // is one, else the first in byte order, whatever order the host
+        // lists them in; a choice among several is noted.
+        const std::string wanted = Upper(parts[i]);
+        std::vector<std::string> alike;
+        for (const auto& entry : fs::directory_iterator(path, ec))
+            if (Upper(entry.path().filename().string()) == wanted) alike.push_back(entry.path().filename());
+        std::sort(alike.begin(), alike.end());
         if (fs::exists(path / parts[i], ec)) {
             found = path / parts[i];
-        } else {
-            const std::string wanted = Upper(parts[i]);
-            for (const auto& entry : fs::directory_iterator(path, ec))
-                if (Upper(entry.path().filename().string()) == wanted) {
-                    found = entry.path();
-                    break;
-                }
+        } else if (!alike.empty()) {
+            found = path / alike.front();
+        }
+        if (alike.size() > 1) {
+            std::string note = wanted + " matched " + alike.front();
+            for (size_t k = 1; k < alike.size(); ++k)
+                note += (k + 1 == alike.size() ? " and " : ", ") + alike[k];
+            note += "; DOS took " + found.filename().string();
+            if (std::find(caseChoices_.begin(), caseChoices_.end(), note) == caseChoices_.end())
+                caseChoices_.push_back(note);
         }
         if (found.empty() || (!last && !fs::is_directory(found, ec))) {
             error = last ? 2 : 3;

@@ -200,6 +200,10 @@ class Dos final : public Machine::Part {
     const std::vector<FailedRequest>& failedExecs() const { return failedExecs_; }
     // Programs ended by a run-time error, in order.
     const std::vector<RunErrorRecord>& runErrors() const { return runErrors_; }
+    // Names that matched several host files differing only in case (DOS
+    // takes the one that sorts first), once per name: "FROSTMIX.004 matched
+    // Frostmix.004 and frostmix.004; DOS took Frostmix.004".
+    const std::vector<std::string>& caseChoices() const { return caseChoices_; }
     // The run time notes the state at a run-time error (takeRunError) and
     // keeps it when the program ends with that error (noteRunError).
     void takeRunError(ProgramContext& context);
@@ -299,6 +303,7 @@ class Dos final : public Machine::Part {
     std::vector<FailedRequest> failedOpens_;
     std::vector<FailedRequest> failedExecs_;
     std::vector<RunErrorRecord> runErrors_;
+    mutable std::vector<std::string> caseChoices_;  // noted while names resolve
     std::array<uint32_t, 256> bootVectors_{};
 
     // Keyboard translation state not kept in the BIOS data area.

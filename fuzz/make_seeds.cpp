@@ -1,8 +1,9 @@
 // Writes the fuzz targets' starting inputs: modules made by the project's own
 // module writer (MOD layouts and signatures, S3M with samples, loops,
 // packed patterns and panning, a few damaged ones), key scripts and command
-// lines. Usage: make_seeds FOLDER; it fills FOLDER/modules, FOLDER/keys and
-// FOLDER/options.
+// lines, and the player program's inputs (a control byte, a command tail
+// and a module). Usage: make_seeds FOLDER; it fills FOLDER/modules,
+// FOLDER/keys, FOLDER/options and FOLDER/player.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,8 +113,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* sub : {"modules", "keys", "options"}) fs::create_directories(root / sub);
+    for (const char* sub : {"modules", "keys", "options", "player"}) fs::create_directories(root / sub);
     for (const auto& [name, bytes] : Modules()) modwriter::WriteFile(root / "modules" / name, bytes);
+    // Each module behind a control byte (card, expanded memory, keys) and a
+    // command tail, as fuzz/playprog_fuzz.cpp reads them.
+    const char* const tails[] = {" INPUT.MOD", " input.mod /L2", "  /l:3 INPUT.MOD", " C:\\INPUT.MOD"};
+    int seed = 0;
+    for (const auto& [name, bytes] : Modules()) {
+        const uint8_t control = static_cast<uint8_t>((seed * 0x25) & 0xFF);
+        Bytes input{control};
+        const std::string tail = tails[seed % 4];
+        input.insert(input.end(), tail.begin(), tail.end());
+        input.push_back(0);
+        input.insert(input.end(), bytes.begin(), bytes.end());
+        modwriter::WriteFile(root / "player" / ("player-" + name), input);
+        ++seed;
+    }
 
     const char* const keys[] = {"7*space,esc,enter", "2.5=space,enter,3*f1", "0=esc,ctrl-break,10000*a",
                                 " 1 = Up , down,pgdn,f12", "1000000=z,0.001=0"};

@@ -36,6 +36,7 @@ uint32_t SampleAddress[InstrumentSlots] = {};
 uint8_t GlobalVolume = 64;
 uint8_t ModuleLoaded = 0;
 int16_t LoadStatus = 0;
+uint8_t LoadStage = 0;
 uint32_t SampleMemBase = 0;
 uint32_t SampleCursor = 16;
 

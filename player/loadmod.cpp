@@ -203,6 +203,7 @@ void LoadMod(const char* FileName) {
     }
     ReadModInstruments();
     if (!StorePatterns(ReadModPattern, nullptr)) return;
+    LoadStage = 1;
     LoadModSamples();
     ReleaseBuffers();
     ModuleLoaded = 1;

@@ -342,6 +342,7 @@ void LoadS3m(const char* FileName) {
     ReadS3mHeader();
     ReadS3mInstruments();
     if (!StorePatterns(UnpackS3mPattern, PatternUsed)) return;
+    LoadStage = 1;
     LoadS3mSamples();
     ActiveChannels = static_cast<int16_t>(ActiveChannels + 1);
     ReleaseBuffers();

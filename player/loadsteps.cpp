@@ -31,6 +31,7 @@ void ReleaseBuffers() {
 
 bool BeginLoad(const char* FileName, uint16_t Count) {
     LoadStatus = 0;
+    LoadStage = 0;
     FileBuffer = static_cast<uint8_t*>(GetMem(FileBufferSize));
     PatternBuffer = static_cast<PatternCell*>(GetMem(PatternBufferSize));
     if (OpenAndReadStart(FileName, Count)) return true;

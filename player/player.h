@@ -150,8 +150,11 @@ extern uint32_t SampleAddress[InstrumentSlots];  // UltraSound address of the fi
 extern uint8_t GlobalVolume;                     // 0..64
 extern uint8_t ModuleLoaded;                     // boolean
 extern int16_t LoadStatus;                       // 0 success, 1 too many channels, 2 file or order problem
-extern uint32_t SampleMemBase;                   // always 0
-extern uint32_t SampleCursor;                    // next free byte of sample memory
+// How far the last load came, for a file that ends early: 0 header and
+// patterns, 1 sample data.
+extern uint8_t LoadStage;
+extern uint32_t SampleMemBase;  // always 0
+extern uint32_t SampleCursor;   // next free byte of sample memory
 
 // C4 speed by MOD finetune (low nibble).
 extern const uint16_t FinetuneSpeed[16];

@@ -3,6 +3,7 @@
 // screen until the song comes round to a row it has already played.
 #include "playprog/playprog.h"
 
+#include "player/sample_read.h"
 #include "player/songend.h"
 #include "vga/vga.h"
 
@@ -15,6 +16,33 @@ uint32_t ElapsedNs = 0;
 uint32_t TotalMs = 0;
 uint8_t TotalFrozen = 0;
 uint8_t TotalUnbounded = 0;
+uint32_t SampleDataStart = 0;
+uint32_t SampleDataBytes = 0;
+
+void GetPlayStatus(PlayStatus& Status) {
+    Status.Playing = Playing;
+    Status.ElapsedMs = ElapsedMs;
+    Status.TotalMs = TotalMs;
+    Status.Order = CurrentOrder;
+    Status.SongLength = SongLength;
+    Status.Row = CurrentRow;
+    Status.TotalFrozen = TotalFrozen;
+    Status.TotalUnbounded = TotalUnbounded;
+    Status.LoadStage = LoadStage;
+    Status.SampleDataStart = SampleDataStart;
+    Status.SampleDataBytes = SampleDataBytes;
+}
+
+void ResetPlayStatus() {
+    ElapsedMs = 0;
+    ElapsedNs = 0;
+    TotalMs = 0;
+    PlayPass = 1;
+    SongEnded = 0;
+    LoadStage = 0;
+    SampleDataStart = 0;
+    SampleDataBytes = 0;
+}
 
 namespace {
 
@@ -233,6 +261,14 @@ void PlayerMain() {
     LoadStatus = 0;
     LoadModule(PlayFileName);
     if (!ModuleLoaded) EndProgram(LoadStatus == 1 ? PlayExitChannels : PlayExitNotModule);
+    // A MOD's samples follow its patterns one after another; what its
+    // headers promise is noted for the host, which knows the file's size.
+    if (ModuleKind == 1) {
+        SampleDataStart = static_cast<uint32_t>(InstrumentCount == 15 ? 600 : 1084) +
+                          static_cast<uint32_t>(PatternCount) * static_cast<uint32_t>(ChannelCount) * 256u;
+        SampleDataBytes = 0;
+        for (uint16_t i = 0; i <= 31; ++i) SampleDataBytes += SampleFileBytes(Instruments[i]);
+    }
 
     MeasureSong();
 

@@ -55,13 +55,38 @@ void ParseCommandTail(const char* Text, uint8_t Length);
 // Where the song is
 // ===========================================================================
 
-extern uint8_t PlayPass;        // the pass playing now, 1..PlayLoops
-extern uint8_t SongEnded;       // set at the row that ends the last pass
-extern uint32_t ElapsedMs;      // song time played, milliseconds
-extern uint32_t ElapsedNs;      // and nanoseconds above them
-extern uint32_t TotalMs;        // length of one pass, from the trial run
-extern uint8_t TotalFrozen;     // the song stops at speed 0 and never comes round
-extern uint8_t TotalUnbounded;  // no repeat within the trial run's limit
+extern uint8_t PlayPass;          // the pass playing now, 1..PlayLoops
+extern uint8_t SongEnded;         // set at the row that ends the last pass
+extern uint32_t ElapsedMs;        // song time played, milliseconds
+extern uint32_t ElapsedNs;        // and nanoseconds above them
+extern uint32_t TotalMs;          // length of one pass, from the trial run
+extern uint8_t TotalFrozen;       // the song stops at speed 0 and never comes round
+extern uint8_t TotalUnbounded;    // no repeat within the trial run's limit
+extern uint32_t SampleDataStart;  // a loaded MOD's sample data: first byte in the file
+extern uint32_t SampleDataBytes;  // and its bytes, as the headers say
+
+// What a host reads of the program while and after it runs, in one record,
+// rather than reaching for the variables above.
+struct PlayStatus {
+    uint8_t Playing;         // the song has begun (the trial run is over)
+    uint32_t ElapsedMs;      // song time played
+    uint32_t TotalMs;        // length of one pass
+    uint8_t Order;           // position now
+    uint16_t SongLength;     // order positions of the song
+    uint8_t Row;             // row now
+    uint8_t TotalFrozen;     // the song stands still at speed 0
+    uint8_t TotalUnbounded;  // no repeat within the trial run's limit
+    uint8_t LoadStage;       // how far the load came (player.h)
+    // A MOD's sample data as its headers describe it: where it begins in the
+    // file (behind the patterns) and how many bytes it takes; 0 and 0 for an
+    // S3M or a module not loaded.
+    uint32_t SampleDataStart;
+    uint32_t SampleDataBytes;
+};
+void GetPlayStatus(PlayStatus& Status);
+// Puts the program's variables back as they are when it is loaded, for the
+// next run of it in the same host process.
+void ResetPlayStatus();
 
 // Adds one tick at the current tempo to a time in milliseconds and nanoseconds.
 void AddTickTime(uint32_t& Ms, uint32_t& Ns);

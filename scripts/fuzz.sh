@@ -8,7 +8,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# Targets: frostinfo intro_blaster intro_ultrasound keyscript options (default: all). An input
+# Targets: frostinfo intro_blaster intro_ultrasound player_program keyscript options (default: all). An input
 # that crashes, leaks, or runs longer than FROST_FUZZ_TIMEOUT seconds (default
 # 10) is kept in build-clang/fuzz-crashes/TARGET/ and the script fails.
 # FROST_FUZZ_JOBS sets the build's parallelism and how many targets run at
@@ -22,11 +22,11 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 targets=("$@")
-((${#targets[@]})) || targets=(frostinfo intro_blaster intro_ultrasound keyscript options)
+((${#targets[@]})) || targets=(frostinfo intro_blaster intro_ultrasound player_program keyscript options)
 timeout="${FROST_FUZZ_TIMEOUT:-10}"
 for target in "${targets[@]}"; do
     case "$target" in
-        frostinfo | intro_blaster | intro_ultrasound | keyscript | options) ;;
+        frostinfo | intro_blaster | intro_ultrasound | player_program | keyscript | options) ;;
         *)
             echo "fuzz.sh: unknown target '$target'" >&2
             exit 2
@@ -51,6 +51,7 @@ fuzz_one() {
     local target="$1" kind dict maxlen
     case "$target" in
         frostinfo | intro_blaster | intro_ultrasound) kind=modules dict=modules.dict maxlen=65536 ;;
+        player_program) kind=player dict=player.dict maxlen=65536 ;;
         keyscript) kind=keys dict=keys.dict maxlen=4096 ;;
         options) kind=options dict=options.dict maxlen=4096 ;;
     esac

@@ -21,3 +21,9 @@ esac
 cmake -S "$root" -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build" --parallel "$(nproc)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 --no-tests=error
+# The page's browser tests too, in the default build, where the web
+# toolchain is installed (scripts/run-web.sh installs it; CI runs them as a
+# stage of their own and sets FROST_WEB_TESTS=0 here).
+if [[ -z "${1:-}" && "${FROST_WEB_TESTS:-1}" != 0 ]] && command -v emcc >/dev/null && command -v chromium >/dev/null; then
+    "$root/scripts/run-web-tests.sh" "$build"
+fi

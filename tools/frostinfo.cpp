@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/harness/stdoutcheck.h"
 #include "host/harness/version.h"
 #include "tools/filelist.h"
 #include "tools/frostinfo_json.h"
@@ -222,9 +223,7 @@ int CommandLineError(const std::string& message) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{
         "frostinfo: what the frostmix player makes of MOD and S3M files.\n"
         "For each file: format, title, channels, instruments, song length, patterns,\n"
@@ -319,4 +318,12 @@ int main(int argc, char** argv) {
         if (!Report(files[i], options)) allGood = false;
     }
     return allGood ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int code = Run(argc, argv);
+    std::cout.flush();
+    return frost::host::EndWithStandardOutput("frostinfo", code, !std::cout);
 }

@@ -18,8 +18,8 @@ const fs::path& Folder() {
     static const fs::path folder = [] {
         fs::path f = fs::temp_directory_path() / ("frostplay_bench_" + std::to_string(::getpid()));
         fs::create_directories(f);
-        modwriter::WriteFile(f / "eight.mod", playfixtures::SmallMod(8, 8));
-        modwriter::WriteFile(f / "wide.mod", playfixtures::SmallMod(32, 8));
+        modwriter::WriteFile(f / "eight.mod", frosttest::SmallMod(8, 8));
+        modwriter::WriteFile(f / "wide.mod", frosttest::SmallMod(32, 8));
         return f;
     }();
     return folder;

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,6 +262,50 @@ void Check(int code, const std::string& what) {
     if (code < 0) throw std::runtime_error(what + ": " + AvError(code));
 }
 
+// Whether the film goes straight to its target: a pipe, FIFO or device
+// (anything that exists and is not a plain file or folder), or a name that
+// leads into /proc (/dev/stdout), is written as it is and never replaced.
+bool WrittenDirectly(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(file, error), error);
+    return !error && resolved.string().rfind("/proc/", 0) == 0;
+}
+
+// An unnamed file (O_TMPFILE) in the target's folder for the film, so that
+// a run killed outright leaves nothing behind; -1 where the file system has
+// none. FFmpeg opens it again through /proc/self/fd.
+int OpenUnnamed(const fs::path& file) {
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+// Gives the unnamed file `fd` the name `target`: linked in under a hidden
+// name beside it, then renamed into place.
+void NameUnnamed(int fd, const fs::path& target, std::error_code& error) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path hidden = folder / ("." + target.filename().string() + ".part-" +
+                                          std::to_string(::getpid()) + "-" + std::to_string(attempt));
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            error.assign(errno, std::generic_category());
+            return;
+        }
+        fs::rename(hidden, target, error);
+        if (error) fs::remove(hidden);
+        return;
+    }
+    error = std::make_error_code(std::errc::file_exists);
+}
+
 // The temporary file beside the target that the film is written to.
 fs::path MakeTemporary(const fs::path& file) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -297,7 +342,11 @@ class VideoWriter::Impl {
         const auto plan = MakePlan(file, settings, problem);
         if (!plan) throw std::runtime_error(problem);
         plan_ = *plan;
-        temporary_ = MakeTemporary(file);
+        direct_ = WrittenDirectly(file);
+        if (!direct_) unnamed_ = OpenUnnamed(file);
+        temporary_ = direct_         ? file
+                     : unnamed_ >= 0 ? fs::path("/proc/self/fd/" + std::to_string(unnamed_))
+                                     : MakeTemporary(file);
         try {
             open();
         } catch (...) {
@@ -365,6 +414,11 @@ class VideoWriter::Impl {
     }
 
     uint64_t framesWritten() const { return framesWritten_; }
+    std::string failure() const {
+        if (!failed_.load()) return {};
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
     uint64_t framesConverted() const { return framesConverted_; }
     const fs::path& file() const { return target_; }
 
@@ -461,7 +515,11 @@ class VideoWriter::Impl {
         Check(av_write_trailer(format_), "cannot write " + target_.string());
         Check(avio_closep(&format_->pb), "cannot write " + target_.string());
         std::error_code error;
-        fs::rename(temporary_, target_, error);
+        if (unnamed_ >= 0) {
+            NameUnnamed(unnamed_, target_, error);
+        } else if (!direct_) {
+            fs::rename(temporary_, target_, error);
+        }
         if (error) throw std::runtime_error("cannot write " + target_.string() + ": " + error.message());
         completed_ = true;
     }
@@ -670,7 +728,10 @@ class VideoWriter::Impl {
         video_.reset();
         audio_.reset();
         scaler_.reset();
-        if (!completed_ && !temporary_.empty()) {
+        if (unnamed_ >= 0) {
+            ::close(unnamed_);
+            unnamed_ = -1;
+        } else if (!completed_ && !temporary_.empty() && !direct_) {
             std::error_code error;
             fs::remove(temporary_, error);
         }
@@ -679,6 +740,8 @@ class VideoWriter::Impl {
 
     fs::path target_;
     fs::path temporary_;
+    bool direct_ = false;  // written to the target itself (see WrittenDirectly)
+    int unnamed_ = -1;     // the unnamed file written, when there is one (OpenUnnamed)
     int rate_;
     Plan plan_;
     AVFormatContext* format_ = nullptr;
@@ -707,7 +770,7 @@ class VideoWriter::Impl {
     bool handedOver_ = false;  // finish() was called
 
     // Between the two.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;  // an item waits
     std::condition_variable space_;  // the queue has room
     std::deque<Item> queue_;
@@ -730,6 +793,10 @@ void VideoWriter::audio(const int16_t* stereo, size_t frames) {
 void VideoWriter::finish() {
     impl_->finish();
 }
+std::string VideoWriter::failure() const {
+    return impl_->failure();
+}
+
 uint64_t VideoWriter::framesWritten() const {
     return impl_->framesWritten();
 }

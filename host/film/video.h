@@ -15,8 +15,10 @@
 // The writer is fed from outside (any session can attach it): frame() at
 // each retrace, audio() with each block of the host stream, finish() at the
 // end, all from one thread. It converts and encodes on a thread of its own,
-// a few frames behind, so the PC runs on while the encoder works. It writes to a temporary file beside the
-// target and renames it only when the file is complete; a writer destroyed unfinished leaves nothing.
+// a few frames behind, so the PC runs on while the encoder works. It writes into an unnamed file in the
+// target's folder (O_TMPFILE; else a temporary file beside the target) and names it only when the file
+// is complete, so a writer destroyed unfinished, or killed, leaves nothing. A pipe, FIFO or device
+// target is written directly.
 #pragma once
 
 #include <chrono>
@@ -67,6 +69,9 @@ class VideoWriter {
     void finish();
 
     uint64_t framesWritten() const;
+    // Why the encoding thread failed (a write to a full disk, say), or ""
+    // while it has not: the caller may stop feeding at once.
+    std::string failure() const;
     uint64_t framesConverted() const;  // pictures that were not a repeat
     const std::filesystem::path& file() const;
 

@@ -44,6 +44,11 @@ bool FrostVideoFinish(VideoWriter* writer, std::string* error) {
     }
 }
 
+bool FrostVideoFailure(const VideoWriter* writer, std::string* failure) {
+    *failure = writer->failure();
+    return !failure->empty();
+}
+
 uint64_t FrostVideoFramesWritten(const VideoWriter* writer) {
     return writer->framesWritten();
 }

@@ -24,6 +24,8 @@ void FrostVideoAudio(frost::host::VideoWriter* writer, const int16_t* stereo, si
 // finish(): true when the file is complete, otherwise false with the reason.
 bool FrostVideoFinish(frost::host::VideoWriter* writer, std::string* error);
 uint64_t FrostVideoFramesWritten(const frost::host::VideoWriter* writer);
+// Copies the writer's failure into `failure` ("" none); true when there is one.
+bool FrostVideoFailure(const frost::host::VideoWriter* writer, std::string* failure);
 // Destroys the writer (an unfinished one leaves nothing behind).
 void FrostVideoClose(frost::host::VideoWriter* writer);
 }

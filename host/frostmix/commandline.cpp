@@ -89,23 +89,16 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
                  "No summary line and no warnings after the run (errors still print)");
 
     const auto fail = [&](const std::string& message) {
-        result.exitCode = 2;
-        result.error = "frostmix: " + message + " (see frostmix --help)";
+        const CommandLineAnswer answer = BadOption("frostmix", message);
+        result.exitCode = answer.exitCode;
+        result.error = answer.error;
         return result;
     };
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        result.exitCode = 0;
-        result.output = app.help();
+    if (const auto answer = ParseOrAnswer(app, argc, argv, "frostmix")) {
+        result.exitCode = answer->exitCode;
+        result.output = answer->output;
+        result.error = answer->error;
         return result;
-    } catch (const CLI::CallForVersion& e) {
-        result.exitCode = 0;
-        result.output = std::string(e.what()) + "\n";
-        return result;
-    } catch (const CLI::ParseError& e) {
-        return fail(FirstLine(e.what()));
     }
 
     if (!program.empty()) options.program = program;
@@ -115,14 +108,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
             return fail("--dir: no such folder: " + directory);
         options.directory = directory;
     }
-    if (app.count("--seconds") > 0) {
-        const auto value = Number(seconds);
-        if (!value || *value <= 0)
-            return fail("--seconds: must be a number of seconds above 0, got '" + seconds + "'");
-        if (*value > kLatestSeconds)
-            return fail("--seconds: must be at most 1000000 s of PC time, got '" + seconds + "'");
-        options.seconds = *value;
-    }
+    if (app.count("--seconds") > 0)
+        if (const std::string problem = TakeSeconds(seconds, options.seconds); !problem.empty())
+            return fail(problem);
     if (app.count("--rate") > 0)
         if (const std::string problem = TakeRate(rate, options.rate); !problem.empty()) return fail(problem);
     if (app.count("--ems") > 0)
@@ -149,12 +137,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
             from = comma + 1;
         }
     }
-    for (const std::string& list : keyLists) {
-        std::string error;
-        const auto script = ParseKeyScript(list, error);
-        if (!script) return fail("--keys: " + error);
-        if (!AppendKeyScript(options.keys, *script)) return fail("--keys: " + TooManyKeysError());
-    }
+    if (const std::string problem = TakeKeyLists(keyLists, false, options.keys); !problem.empty())
+        return fail(problem);
     if (!wav.empty()) options.wav = wav;
     if (!report.empty()) options.report = report;
     if (!video.empty()) options.video = video;
@@ -163,20 +147,12 @@ ParseResult ParseCommandLine(int argc, const char* const* argv,
                 TakeVideoSize(videoSize, options.video.has_value(), options.videoWidth, options.videoHeight);
             !problem.empty())
             return fail(problem);
-    for (const std::string& shot : screenshots) {
-        const size_t eq = shot.find('=');
-        if (eq == std::string::npos || eq + 1 == shot.size())
-            return fail("--screenshot wants T=FILE, got '" + shot + "'");
-        const std::string time = shot.substr(0, eq);
-        const auto at = ParseSeconds(time);
-        if (!at) return fail("--screenshot: '" + time + "' is not a time in seconds from 0 to 1000000");
-        options.screenshots.push_back({*at, shot.substr(eq + 1)});
-    }
+    if (const std::string problem = TakeScreenshots(screenshots, options.screenshots); !problem.empty())
+        return fail(problem);
     std::stable_sort(options.screenshots.begin(), options.screenshots.end(),
                      [](const Screenshot& a, const Screenshot& b) { return a.seconds < b.seconds; });
-    for (const std::string& setting : environment)
-        if (const std::string problem = TakeEnvironment(setting, options.environment); !problem.empty())
-            return fail(problem);
+    if (const std::string problem = TakeEnvironments(environment, options.environment); !problem.empty())
+        return fail(problem);
 
     result.options = std::move(options);
     return result;

@@ -11,6 +11,7 @@
 #include "host/harness/dosdir.h"
 #include "host/harness/openwindow.h"
 #include "host/harness/session.h"
+#include "host/harness/stdoutcheck.h"
 
 namespace {
 
@@ -26,8 +27,13 @@ int Run(int argc, char** argv) {
     ParseResult parsed = ParseCommandLine(argc, argv, DefaultDosDirectory(ExecutableFolder(argv[0])));
     if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
-    if (!parsed.options) return parsed.exitCode;
+    if (!parsed.options) return EndWithStandardOutput("frostmix", parsed.exitCode);
     Options& options = *parsed.options;
+    if (const std::string problem = EnvironmentProblem(MakePcConfig(options, ProcessEnvironment()));
+        !problem.empty()) {
+        std::fprintf(stderr, "frostmix: %s\n", problem.c_str());
+        return 2;
+    }
     std::string problem = CheckOutputFiles(options);
     if (problem.empty()) problem = CheckOutputClashes(options, FirstProgramFiles());
     if (!problem.empty()) {

@@ -303,6 +303,7 @@ std::vector<Diagnostic> Diagnostics::collect(const RunOutcome& outcome) const {
         for (const FailedRequest& f : dos->failedExecs())
             out.push_back({false, f.program + " could not run " + f.file + ": " + DosErrorWords(f.error) +
                                       (outcome.demo ? "; the demo goes on without that part" : "")});
+        for (const std::string& choice : dos->caseChoices()) out.push_back({false, choice});
     }
 
     // The sound cards.

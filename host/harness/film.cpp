@@ -23,6 +23,7 @@ struct VideoLibrary {
     decltype(&FrostVideoAudio) audio = nullptr;
     decltype(&FrostVideoFinish) finish = nullptr;
     decltype(&FrostVideoFramesWritten) framesWritten = nullptr;
+    decltype(&FrostVideoFailure) failure = nullptr;
     decltype(&FrostVideoClose) close = nullptr;
     std::string error;  // why it could not be loaded ("" it was)
 };
@@ -48,6 +49,7 @@ const VideoLibrary& Library() {
         Find(handle, "FrostVideoAudio", l.audio, l.error);
         Find(handle, "FrostVideoFinish", l.finish, l.error);
         Find(handle, "FrostVideoFramesWritten", l.framesWritten, l.error);
+        Find(handle, "FrostVideoFailure", l.failure, l.error);
         Find(handle, "FrostVideoClose", l.close, l.error);
         return l;
     }();
@@ -87,6 +89,12 @@ void Film::audio(const int16_t* stereo, size_t frames) {
 void Film::finish() {
     std::string error;
     if (!Library().finish(writer_, &error)) throw std::runtime_error(error);
+}
+
+std::string Film::failure() const {
+    std::string why;
+    Library().failure(writer_, &why);
+    return why;
 }
 
 uint64_t Film::framesWritten() const {

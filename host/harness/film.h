@@ -31,6 +31,8 @@ class Film {
     // Completes the file under its name; throws std::runtime_error.
     void finish();
     uint64_t framesWritten() const;
+    // Why the film's writing failed ("" it has not), as soon as it has.
+    std::string failure() const;
     const std::filesystem::path& file() const { return file_; }
 
   private:

@@ -69,7 +69,7 @@ std::optional<KeyScript> ParseKeyScript(std::string_view list, const KeyNameChec
             keyPart = Trim(entry.substr(eq + 1));
         } else if (const size_t star = entry.find('*'); star != std::string_view::npos) {
             const auto n = ParseCount(Trim(entry.substr(0, star)));
-            if (!n) return bad("the count before '*' must be a whole number from 1");
+            if (!n) return bad("the count before '*' must be a whole number from 1 to 10000");
             count = *n;
             keyPart = Trim(entry.substr(star + 1));
         }

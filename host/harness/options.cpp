@@ -1,16 +1,20 @@
 #include "host/harness/options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "dos/dos.h"
 #include "host/film/video.h"
 #include "host/harness/film.h"
+#include "host/harness/outputfile.h"
 
 namespace frost::host {
 
@@ -82,6 +86,63 @@ std::string TakeEnvironment(const std::string& setting,
     return {};
 }
 
+std::string TakeEnvironments(const std::vector<std::string>& settings,
+                             std::vector<std::pair<std::string, std::string>>& environment) {
+    for (const std::string& setting : settings)
+        if (std::string problem = TakeEnvironment(setting, environment); !problem.empty()) return problem;
+    return {};
+}
+
+std::string TakeSeconds(const std::string& text, std::optional<double>& seconds) {
+    const auto value = Number(text);
+    if (!value || *value <= 0) return "--seconds: must be a number of seconds above 0, got '" + text + "'";
+    if (*value > kLatestSeconds) return "--seconds: must be at most 1000000 s of PC time, got '" + text + "'";
+    seconds = *value;
+    return {};
+}
+
+std::string TakeScreenshots(const std::vector<std::string>& texts, std::vector<Screenshot>& screenshots) {
+    for (const std::string& shot : texts) {
+        const size_t eq = shot.find('=');
+        if (eq == std::string::npos || eq + 1 == shot.size())
+            return "--screenshot wants T=FILE, got '" + shot + "'";
+        const std::string time = shot.substr(0, eq);
+        const auto at = ParseSeconds(time);
+        if (!at) return "--screenshot: '" + time + "' is not a time in seconds from 0 to 1000000";
+        screenshots.push_back({*at, shot.substr(eq + 1)});
+    }
+    return {};
+}
+
+std::string TakeKeyLists(const std::vector<std::string>& lists, bool timedOnly, KeyScript& keys) {
+    for (const std::string& list : lists) {
+        std::string error;
+        const auto script = ParseKeyScript(list, error);
+        if (!script) return "--keys: " + error;
+        if (timedOnly && !script->onWait.empty()) return "--keys: give each key a time, T=KEY";
+        if (!AppendKeyScript(keys, *script)) return "--keys: " + TooManyKeysError();
+    }
+    return {};
+}
+
+CommandLineAnswer BadOption(const std::string& program, const std::string& message) {
+    return {2, {}, program + ": " + message + " (see " + program + " --help)"};
+}
+
+std::optional<CommandLineAnswer> ParseOrAnswer(CLI::App& app, int argc, const char* const* argv,
+                                               const std::string& program) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return CommandLineAnswer{0, app.help(), {}};
+    } catch (const CLI::CallForVersion& e) {
+        return CommandLineAnswer{0, std::string(e.what()) + "\n", {}};
+    } catch (const CLI::ParseError& e) {
+        return BadOption(program, FirstLine(e.what()));
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // Variables of the host environment that pass into the DOS environment.
@@ -94,6 +155,15 @@ std::string OutputFileProblem(const char* option, const std::filesystem::path& f
     std::error_code error;
     const std::string start = std::string(option) + ": cannot write " + file.string() + ": ";
     if (fs::is_directory(file, error)) return start + "it is a folder";
+    // A name the system cannot look up at all says so before the run.
+    if (struct stat st{}; ::stat(file.c_str(), &st) != 0 && (errno == ENAMETOOLONG || errno == ELOOP))
+        return start + (errno == ELOOP ? "its path goes round a loop of symbolic links"
+                                       : "its name, or a part of its path, is too long");
+    // A pipe or device is written as it is: only it need allow writing.
+    if (WrittenDirectly(file)) {
+        if (::access(file.c_str(), W_OK) != 0) return start + std::strerror(errno);
+        return {};
+    }
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     if (!fs::is_directory(folder, error)) return start + "no folder " + folder.string();
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return start + "the folder may not be written";
@@ -132,6 +202,15 @@ VideoSettings VideoSettingsOf(const Options& options) {
     settings.height = options.videoHeight;
     settings.videoEncoder = options.videoEncoder;
     return settings;
+}
+
+std::string EnvironmentProblem(const PcConfig& config) {
+    size_t bytes = 1;  // the zero after the last string
+    for (const auto& [name, value] : config.environment)
+        if (!name.empty() && !value.empty()) bytes += name.size() + 1 + value.size() + 1;
+    if (bytes <= kEnvironmentBytes) return {};
+    return "--env: the DOS environment would take " + std::to_string(bytes) + " bytes, more than the " +
+           std::to_string(kEnvironmentBytes) + " DOS gives a program; its later variables would vanish";
 }
 
 HostEnvironment ProcessEnvironment() {

@@ -15,6 +15,10 @@
 #include "host/harness/keyscript.h"
 #include "host/harness/version.h"
 
+namespace CLI {
+class App;
+}
+
 namespace frost::host {
 
 struct Screenshot {
@@ -68,6 +72,31 @@ std::string TakeVideoSize(const std::string& text, bool haveVideo, int& width, i
 // NAME=VALUE, the name in upper case as DOS keeps it.
 std::string TakeEnvironment(const std::string& setting,
                             std::vector<std::pair<std::string, std::string>>& environment);
+// Each NAME=VALUE of repeated --env options, in order.
+std::string TakeEnvironments(const std::vector<std::string>& settings,
+                             std::vector<std::pair<std::string, std::string>>& environment);
+// --seconds N: a number of seconds above 0 and at most kLatestSeconds.
+std::string TakeSeconds(const std::string& text, std::optional<double>& seconds);
+// Each T=FILE of repeated --screenshot options, in the order given.
+std::string TakeScreenshots(const std::vector<std::string>& texts, std::vector<Screenshot>& screenshots);
+// Each LIST of repeated --keys options, appended in order; with
+// `timedOnly` every key must have its time (T=KEY).
+std::string TakeKeyLists(const std::vector<std::string>& lists, bool timedOnly, KeyScript& keys);
+
+// What a program's command line ends in when it does not run: help or the
+// version for standard output (exit code 0), or one line for standard
+// error (exit code 2, "PROGRAM: what (see PROGRAM --help)").
+struct CommandLineAnswer {
+    int exitCode = 0;
+    std::string output;
+    std::string error;
+};
+// The one-line refusal of a bad option.
+CommandLineAnswer BadOption(const std::string& program, const std::string& message);
+// Parses the command line with `app`; returns the answer when the program
+// is not to run (--help, --version, an option CLI11 refuses), else nullopt.
+std::optional<CommandLineAnswer> ParseOrAnswer(CLI::App& app, int argc, const char* const* argv,
+                                               const std::string& program);
 
 // Why `file` cannot be written as the output of `option` ("--wav: cannot
 // write FILE: it is a folder"), checked before a run; empty when it can.
@@ -82,6 +111,21 @@ bool IsStandardOutput(const std::filesystem::path& file);
 // What the video writer is asked for: the sound's rate and the picture size.
 struct VideoSettings;
 VideoSettings VideoSettingsOf(const Options& options);
+
+// An output as the command line named it, and a file the run reads.
+struct NamedOutput {
+    std::string option;  // "--wav"
+    std::filesystem::path file;
+};
+struct RunInput {
+    std::filesystem::path file;
+    std::string words;        // what it is, after "FILE is "
+    bool dosReadsIt = false;  // DOS opens it, ignoring case, in its folder
+};
+// The first output that names the same file as an earlier one (a device
+// such as /dev/null aside) or as one of `inputs`, in one line ("" none).
+// Linear in the number of outputs and inputs.
+std::string FindOutputClash(const std::vector<NamedOutput>& outputs, const std::vector<RunInput>& inputs);
 
 // Checks before the run that no two outputs name the same file (a device
 // such as /dev/null aside) and that no output is one of the run's inputs:
@@ -98,5 +142,12 @@ HostEnvironment ProcessEnvironment();
 // environment. Layers, later ones winning: defaults of the installed cards,
 // the host's ULTRASND and BLASTER, then --env. An empty value removes.
 PcConfig MakePcConfig(const Options& options, const HostEnvironment& host);
+
+// The most bytes the DOS environment's strings may take (each NAME=VALUE
+// with its zero, and the zero that ends them): DOS copies at most this much
+// into each program's environment, so a variable beyond it would vanish.
+constexpr size_t kEnvironmentBytes = 32767;
+// Why the environment of `config` does not fit, in one line ("" it does).
+std::string EnvironmentProblem(const PcConfig& config);
 
 }  // namespace frost::host

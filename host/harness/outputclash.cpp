@@ -2,10 +2,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/dos.h"
@@ -18,15 +19,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct NamedOutput {
-    std::string option;
-    fs::path file;
-};
-
 // A device (/dev/null) takes any number of outputs.
 bool IsDevice(const fs::path& file) {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+// What two names of one file have in common: the file's identity (device
+// and inode) when it exists, else the place it would be, made absolute with
+// links resolved. Found once per name, so that a run with thousands of
+// outputs is checked in time linear in their number.
+std::string IdentityOf(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0)
+        return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::error_code error;
+    const fs::path absolute = fs::absolute(file, error).lexically_normal();
+    const fs::path resolved = fs::weakly_canonical(absolute, error);
+    return "p" + (error ? absolute : resolved).string();
+}
+
+// The name DOS sees, which does not tell case apart: the folder's identity
+// and the file name in upper case.
+std::string DosNameOf(const fs::path& file) {
+    std::error_code error;
+    fs::path folder = fs::absolute(file, error).parent_path();
+    return IdentityOf(folder) + "/" + Upper(file.filename().string());
 }
 
 // The host file DOS opens for `name` in `directory`: drive letter dropped,
@@ -59,44 +77,55 @@ fs::path AsDosFindsIt(const fs::path& directory, std::string name) {
     return path;
 }
 
-// Whether `output` is `input` for DOS, which does not tell case apart:
-// the same file, or the same name in the same folder in any case.
-bool SameForDos(const fs::path& output, const fs::path& input) {
-    if (SameFile(output, input)) return true;
-    std::error_code error;
-    const fs::path folder = fs::absolute(output, error).parent_path();
-    return Upper(output.filename().string()) == Upper(input.filename().string()) &&
-           SameFile(folder, input.parent_path());
-}
-
 }  // namespace
+
+std::string FindOutputClash(const std::vector<NamedOutput>& outputs, const std::vector<RunInput>& inputs) {
+    std::unordered_map<std::string, size_t> byIdentity;
+    std::unordered_map<std::string, size_t> byDosName;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const NamedOutput& output = outputs[i];
+        if (IsDevice(output.file)) continue;
+        const auto [at, fresh] = byIdentity.emplace(IdentityOf(output.file), i);
+        if (!fresh)
+            return output.option + ": " + output.file.string() + " is also the " +
+                   outputs[at->second].option + " file; each output needs a file of its own";
+        byDosName.emplace(DosNameOf(output.file), i);
+    }
+    for (const RunInput& input : inputs) {
+        std::optional<size_t> hit;
+        if (const auto same = byIdentity.find(IdentityOf(input.file)); same != byIdentity.end()) {
+            hit = same->second;
+        } else if (input.dosReadsIt) {
+            // Where DOS opens the input, another case of its name is it too.
+            if (const auto alike = byDosName.find(DosNameOf(input.file)); alike != byDosName.end())
+                hit = alike->second;
+        }
+        if (hit) {
+            const NamedOutput& output = outputs[*hit];
+            return output.option + ": " + output.file.string() + " is " + input.words;
+        }
+    }
+    return {};
+}
 
 std::string CheckOutputClashes(const Options& options, const std::vector<std::string>& firstProgramFiles) {
     std::vector<NamedOutput> outputs;
-    if (options.wav) outputs.push_back({"--wav", *options.wav});
+    if (options.wav && !IsStandardOutput(*options.wav)) outputs.push_back({"--wav", *options.wav});
     if (options.report) outputs.push_back({"--report", *options.report});
     for (const Screenshot& shot : options.screenshots) outputs.push_back({"--screenshot", shot.file});
+    if (options.video) outputs.push_back({"--video", *options.video});
 
-    for (size_t i = 0; i < outputs.size(); ++i)
-        for (size_t j = i + 1; j < outputs.size(); ++j)
-            if (SameFile(outputs[i].file, outputs[j].file) && !IsDevice(outputs[i].file))
-                return outputs[j].option + ": " + outputs[j].file.string() + " is also the " +
-                       outputs[i].option + " file; each output needs a file of its own";
-
-    std::vector<std::string> inputs;
+    std::vector<std::string> names;
     if (options.program) {
-        inputs.push_back(*options.program);
+        names.push_back(*options.program);
     } else {
-        inputs = firstProgramFiles;
+        names = firstProgramFiles;
     }
-    for (const std::string& input : inputs) {
-        const fs::path file = AsDosFindsIt(options.directory, input);
-        for (const NamedOutput& output : outputs)
-            if (SameForDos(output.file, file))
-                return output.option + ": " + output.file.string() + " is " + input +
-                       " in the DOS directory, which the run reads";
-    }
-    return {};
+    std::vector<RunInput> inputs;
+    for (const std::string& name : names)
+        inputs.push_back({AsDosFindsIt(options.directory, name),
+                          name + " in the DOS directory, which the run reads", true});
+    return FindOutputClash(outputs, inputs);
 }
 
 }  // namespace frost::host

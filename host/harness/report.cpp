@@ -1,5 +1,6 @@
 #include "host/harness/report.h"
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -67,10 +68,13 @@ nlohmann::json ReportJson(const RunFacts& f) {
 }
 
 void WriteReport(const std::filesystem::path& file, const RunFacts& facts) {
+    WriteJson(file, ReportJson(facts).dump(2) + '\n');
+}
+
+void WriteJson(const std::filesystem::path& file, const std::string& text) {
     OutputFile out(file);
-    const std::string text = ReportJson(facts).dump(2) + '\n';
     if (std::fwrite(text.data(), 1, text.size(), out.stream()) != text.size())
-        throw std::runtime_error("cannot write " + file.string());
+        throw OutputError("cannot write " + Because(file, errno));
     out.commit();
 }
 

@@ -51,5 +51,8 @@ struct RunFacts {
 nlohmann::json ReportJson(const RunFacts& facts);
 // Throws std::runtime_error when the file cannot be written.
 void WriteReport(const std::filesystem::path& file, const RunFacts& facts);
+// Writes `text` as the file's whole content through OutputFile; throws
+// OutputError naming the file.
+void WriteJson(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace frost::host

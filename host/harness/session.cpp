@@ -10,6 +10,7 @@
 #include "dos/dos.h"
 #include "host/harness/diagnostics.h"
 #include "host/harness/png.h"
+#include "host/harness/runscript.h"
 #include "host/harness/stopsignals.h"
 #include "host/harness/summary.h"
 
@@ -17,25 +18,11 @@ namespace frost::host {
 
 namespace {
 
-Nanos ToNanos(double seconds) {
-    return static_cast<Nanos>(seconds * 1e9 + 0.5);
-}
-
+// Why DOS could not start the program, for the line after the run.
 std::string DosErrorText(int error) {
-    switch (error) {
-        case 2:
-            return "file not found (DOS error 2)";
-        case 3:
-            return "path not found (DOS error 3): --program takes a file name in the DOS directory (--dir)";
-        case 5:
-            return "access denied (DOS error 5)";
-        case 8:
-            return "not enough memory (DOS error 8)";
-        case 11:
-            return "not a program image (DOS error 11)";
-        default:
-            return "DOS error " + std::to_string(error);
-    }
+    std::string text = DosErrorWords(error);
+    if (error == 3) text += ": --program takes a file name in the DOS directory (--dir)";
+    return text;
 }
 
 }  // namespace
@@ -52,40 +39,9 @@ Session::Session(Options options, const ProgramImage& builtIn, std::string built
 Session::~Session() = default;
 
 void Session::scheduleScript(Machine& machine) {
-    for (const TimedKey& key : options_.keys.timed) {
-        ++timedKeysLeft_;
-        machine.schedule(ToNanos(key.seconds), [this, name = key.key] {
-            --timedKeysLeft_;
-            TypeKey(*machine_, name);
-            typed();
-        });
-    }
+    script_ = RunScript{options_.keys.timed, options_.screenshots, options_.seconds};
+    scripted_ = std::make_unique<ScriptedRun>(machine, script_, [this] { typed(); });
     waitingKeys_.assign(options_.keys.onWait.begin(), options_.keys.onWait.end());
-
-    shotTaken_.assign(options_.screenshots.size(), false);
-    for (size_t i = 0; i < options_.screenshots.size(); ++i) {
-        const Screenshot& shot = options_.screenshots[i];
-        // The picture on screen at T is the one the VGA scanned out at the
-        // last retrace before it.
-        machine.schedule(ScanOutOfFrameAt(ToNanos(shot.seconds)), [this, shot, i] {
-            shotTaken_[i] = true;
-            try {
-                const FrameImage frame = CaptureFrame(*machine_);
-                WritePng(shot.file, frame.width, frame.height, frame.rgb.data());
-            } catch (const std::exception& e) {
-                screenshotErrors_.push_back(e.what());
-            }
-        });
-    }
-
-    if (options_.seconds) {
-        const double limit = *options_.seconds;
-        machine.schedule(ToNanos(limit), [limit] {
-            char text[96];
-            std::snprintf(text, sizeof text, "stopped after %.3f s of PC time (--seconds)", limit);
-            throw StopRun{kExitTimeLimit, text};
-        });
-    }
 }
 
 void Session::keyWait() {
@@ -98,7 +54,7 @@ void Session::keyWait() {
     }
     // A real-time window has a person at the keyboard; a headless run has
     // only its script, and a key it will never get must not hang it.
-    if (frontend_ || timedKeysLeft_ > 0) return;
+    if (frontend_ || scripted_->timedKeysLeft() > 0) return;
     noKeysLeft();
 }
 
@@ -114,7 +70,7 @@ void Session::keyStillAwaited() {
         machine_->schedule(machine_->now() + kNanosPerSecond, [this] { typeNextWaitingKey(); });
         return;
     }
-    if (frontend_ || timedKeysLeft_ > 0) return;
+    if (frontend_ || scripted_->timedKeysLeft() > 0) return;
     noKeysLeft();
 }
 
@@ -150,9 +106,9 @@ void Session::typeNextWaitingKey() {
 }
 
 void Session::frameShown() {
-    if (video_) {
-        video_->frame(CaptureFrame(*machine_), machine_->now());
-        if (videoProgress_) videoProgress_->update(machine_->now(), video_->framesWritten());
+    if (outputs_ && outputs_->film()) {
+        outputs_->frame(*machine_);
+        if (videoProgress_) videoProgress_->update(machine_->now(), outputs_->film()->framesWritten());
     }
     if (frontend_) frontend_->frameShown();
 }
@@ -177,36 +133,15 @@ int Session::run() {
     const StopSignals signals;
     const PcConfig config = MakePcConfig(options_, hostEnvironment_);
     try {
-        // The video first: an encoder it cannot open leaves no WAV behind.
-        if (options_.video) {
-            try {
-                video_ = std::make_unique<Film>(*options_.video, VideoSettingsOf(options_));
-            } catch (const std::exception& e) {
-                throw std::runtime_error(std::string("--video: ") + e.what());
-            }
-            if (!frontend_) videoProgress_ = std::make_unique<VideoProgress>(stderr);
-        }
-        if (wavToStandardOutput()) {
-            wav_ = std::make_unique<WavWriter>(::fdopen(::dup(STDOUT_FILENO), "wb"), "standard output",
-                                               options_.rate);
-        } else if (options_.wav) {
-            wav_ = std::make_unique<WavWriter>(*options_.wav, options_.rate);
-        }
+        outputs_ = std::make_unique<RunOutputs>(RunOutputFiles{.wav = options_.wav,
+                                                               .rate = options_.rate,
+                                                               .video = options_.video,
+                                                               .videoSettings = VideoSettingsOf(options_)});
+        if (options_.video && !frontend_) videoProgress_ = std::make_unique<VideoProgress>(stderr);
     } catch (const std::exception& e) {
-        video_.reset();
         std::fprintf(stderr, "frostmix: %s\n", e.what());
         return kExitCannotRun;
     }
-
-    // Until the program runs, the WAV holds nothing of it: a run that never
-    // starts leaves a file of that name as it was.
-    struct DiscardUnlessStarted {
-        WavWriter* wav;
-        bool started = false;
-        ~DiscardUnlessStarted() {
-            if (wav && !started) wav->discard();
-        }
-    } wavGuard{wav_.get()};
 
     int exitCode = 0;
     std::string reason;
@@ -219,8 +154,7 @@ int Session::run() {
         machine_ = &machine;
         machine.setHooks(this);
         SetAudioSink(machine, [this](const int16_t* stereo, size_t frames) {
-            if (wav_) wav_->write(stereo, frames);
-            if (video_) video_->audio(stereo, frames);
+            outputs_->audio(stereo, frames);
             sound_.add(stereo, frames);
             if (frontend_) frontend_->audio(stereo, frames);
         });
@@ -228,14 +162,12 @@ int Session::run() {
         scheduleScript(machine);
 
         try {
-            wavGuard.started = true;
             if (options_.program) {
                 exitCode = pc.runFile(*options_.program);
                 if (exitCode < 0) {
                     reason = "cannot run " + *options_.program + ": " + DosErrorText(-exitCode);
                     exitCode = kExitCannotRun;
                     notRun = true;
-                    wavGuard.started = false;
                 }
             } else {
                 exitCode = pc.run(builtIn_, builtInCommand_);
@@ -243,7 +175,6 @@ int Session::run() {
                     reason = "cannot run the first program: " + DosErrorText(-exitCode);
                     exitCode = kExitCannotRun;
                     notRun = true;
-                    wavGuard.started = false;
                 }
             }
         } catch (const StopRun& stop) {
@@ -279,7 +210,14 @@ int Session::run() {
     }
 
     if (videoProgress_) videoProgress_->end();
-    facts_.exitCode = exitCode;
+    // The outputs first, so that the report says how they went. A run
+    // stopped by a signal keeps what it made until then, completed as a
+    // valid file; a run that never started leaves no output at all.
+    const RunOutputs::Finished finished = outputs_->finish(!notRun);
+    int status = exitCode;
+    if (!screenshotErrors().empty() || !finished.errors.empty()) status = kExitCannotRun;
+
+    facts_.exitCode = status;
     facts_.endReason = reason;
     facts_.soundPeak = sound_.peak();
     facts_.soundRms = sound_.rms();
@@ -290,38 +228,25 @@ int Session::run() {
         facts_.warnings.push_back(d.text);
         if (d.error || !options_.quiet) std::fprintf(stderr, "frostmix: %s\n", d.text.c_str());
     }
-    for (const std::string& error : screenshotErrors_)
+    for (const std::string& error : screenshotErrors()) {
+        facts_.warnings.push_back("screenshot: " + error);
         std::fprintf(stderr, "frostmix: screenshot: %s\n", error.c_str());
+    }
     for (size_t i = 0; i < options_.screenshots.size(); ++i) {
         const Screenshot& shot = options_.screenshots[i];
-        if (!shotTaken_[i])
+        if (!scripted_->screenshotTaken(i))
             std::fprintf(stderr, "frostmix: no screenshot %s: the run ended at %.3f s, before %.3f s\n",
                          shot.file.c_str(), facts_.pcSeconds, shot.seconds);
     }
-    // An output file that could not be written ends the run with exit
-    // code 1, whatever the program's own code was.
-    int status = screenshotErrors_.empty() ? exitCode : kExitCannotRun;
+    for (const std::string& error : finished.errors) {
+        facts_.warnings.push_back(error);
+        std::fprintf(stderr, "frostmix: %s\n", error.c_str());
+    }
     Written written;
-    for (size_t i = 0; i < options_.screenshots.size(); ++i)
-        if (shotTaken_[i]) written.screenshots.push_back(options_.screenshots[i].file.string());
-    if (!screenshotErrors_.empty()) written.screenshots.clear();
-    try {
-        if (!wavGuard.started) {
-            if (wav_) wav_->discard();
-        } else if (wav_) {
-            wav_->close();
-            written.wav = wavToStandardOutput() ? std::string("standard output") : options_.wav->string();
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "frostmix: %s\n", e.what());
-        status = kExitCannotRun;
-    }
-    try {
-        if (video_) video_->finish();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "frostmix: --video: %s\n", e.what());
-        status = kExitCannotRun;
-    }
+    written.wav = finished.wav;
+    written.video = finished.video;
+    written.screenshots = scripted_->screenshotsWritten();
+    written.stoppedBySignal = exitCode > 128 && exitCode != kExitWindowClosed && outputs_->failure().empty();
     if (options_.report) {
         try {
             WriteReport(*options_.report, facts_);
@@ -331,9 +256,15 @@ int Session::run() {
             status = kExitCannotRun;
         }
     }
+    outputs_.reset();
+    scripted_.reset();
     if (!frontend_ && !options_.quiet && !notRun)
         std::fprintf(stderr, "frostmix: %s\n", SummaryLine(facts_.pcSeconds, status, written).c_str());
     return status;
+}
+
+const std::vector<std::string>& Session::screenshotErrors() const {
+    return scripted_->screenshotErrors();
 }
 
 }  // namespace frost::host

@@ -16,6 +16,8 @@
 #include "host/harness/options.h"
 #include "host/harness/pclink.h"
 #include "host/harness/report.h"
+#include "host/harness/runoutputs.h"
+#include "host/harness/runscript.h"
 #include "host/harness/soundstats.h"
 #include "host/harness/wav.h"
 #include "machine/machine.h"
@@ -74,6 +76,7 @@ class Session final : public HostHooks {
     bool wavToStandardOutput() const;
     void typed();
     [[noreturn]] void noKeysLeft();
+    const std::vector<std::string>& screenshotErrors() const;
 
     Options options_;
     const ProgramImage& builtIn_;
@@ -83,16 +86,14 @@ class Session final : public HostHooks {
 
     Machine* machine_ = nullptr;
     std::deque<std::string> waitingKeys_;  // bare keys not yet typed
-    size_t timedKeysLeft_ = 0;             // timed keys not yet typed
     bool waitingKeyScheduled_ = false;
     Nanos lastKeyTypedAt_ = 0;
     size_t keysTypedInWait_ = 0;  // scripted keys typed since the BIOS began the current wait
-    std::unique_ptr<WavWriter> wav_;
-    std::unique_ptr<Film> video_;
+    std::unique_ptr<RunOutputs> outputs_;
     std::unique_ptr<VideoProgress> videoProgress_;  // headless captures only
     SoundStats sound_;
-    std::vector<bool> shotTaken_;
-    std::vector<std::string> screenshotErrors_;
+    RunScript script_;
+    std::unique_ptr<ScriptedRun> scripted_;  // for the run's length
     RunFacts facts_;
 };
 

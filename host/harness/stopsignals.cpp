@@ -42,6 +42,10 @@ StopSignals::~StopSignals() {
     for (size_t i = 0; i < kNumbers.size(); ++i) sigaction(kNumbers[i], &before_[i], nullptr);
 }
 
+int StopSignalNoted() {
+    return stopSignal;
+}
+
 void StopIfSignalled() {
     if (const int number = stopSignal; number != 0)
         throw StopRun{128 + number, std::string("stopped by signal ") + SignalName(number)};

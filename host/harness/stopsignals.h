@@ -8,6 +8,9 @@
 
 namespace frost::host {
 
+// The stop signal noted since the last StopSignals was made (0: none).
+int StopSignalNoted();
+
 // Notes the stop signals from construction on; the handlers before are put
 // back on destruction.
 class StopSignals {

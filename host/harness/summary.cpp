@@ -16,10 +16,12 @@ std::string SummaryLine(double pcSeconds, int exitCode, const Written& written) 
             shots += (i ? ", " : "") + written.screenshots[i];
         parts.push_back(shots);
     }
+    if (written.video) parts.push_back("video to " + *written.video);
     std::string line = start;
-    if (parts.empty()) return line + "wrote nothing (--wav, --report and --screenshot write files)";
+    if (parts.empty()) return line + "wrote nothing (--wav, --report, --screenshot and --video write files)";
     line += "wrote ";
     for (size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
+    if (written.stoppedBySignal) line += " (up to the signal: complete files of the part that ran)";
     return line;
 }
 

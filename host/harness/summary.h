@@ -12,6 +12,9 @@ struct Written {
     std::optional<std::string> wav;  // file name, or "standard output"
     std::optional<std::string> report;
     std::vector<std::string> screenshots;
+    std::optional<std::string> video;
+    // A signal stopped the run: what was written holds the run until then.
+    bool stoppedBySignal = false;
 };
 
 std::string SummaryLine(double pcSeconds, int exitCode, const Written& written);

@@ -1,10 +1,14 @@
 #include "host/harness/wav.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,10 +32,8 @@ void PutLe(std::array<uint8_t, kHeaderBytes>& header, size_t at, uint32_t value,
 constexpr uint64_t kUnknownLength = UINT64_MAX;
 
 std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
-    const uint64_t data64 = frames * kChannels * kBytesPerSample;
-    // A RIFF file cannot say more than 4 GB; such a file keeps the maximum.
-    uint32_t data =
-        data64 > 0xFFFFFFFFull - kHeaderBytes ? 0xFFFFFFFFu - kHeaderBytes : static_cast<uint32_t>(data64);
+    // Sizes that do not fit (past 4 GiB) are RF64's business (MakeRf64).
+    uint32_t data = static_cast<uint32_t>(frames * kChannels * kBytesPerSample);
     uint32_t riff = data + kHeaderBytes - 8;
     if (frames == kUnknownLength) riff = data = 0xFFFFFFFFu;
     std::array<uint8_t, kHeaderBytes> h{};
@@ -54,7 +56,97 @@ std::array<uint8_t, kHeaderBytes> Header(int rate, uint64_t frames) {
     return h;
 }
 
+// pwrite all of `bytes` at `at`; false (errno set) when it cannot.
+bool WriteAt(int fd, const uint8_t* bytes, size_t size, uint64_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Moves `length` bytes at `from` to `to` (> from) in the same file, from
+// the end backwards so that nothing is overwritten before it is read.
+bool MoveUp(int fd, uint64_t from, uint64_t to, uint64_t length) {
+    std::vector<uint8_t> buffer(1 << 20);
+    uint64_t left = length;
+    while (left > 0) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        left -= piece;
+        size_t got = 0;
+        while (got < piece) {
+            const ssize_t n =
+                ::pread(fd, buffer.data() + got, piece - got, static_cast<off_t>(from + left + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (!WriteAt(fd, buffer.data(), piece, to + left)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool NeedsRf64(uint64_t frames) {
+    return frames * kChannels * kBytesPerSample > 0xFFFFFFFFull - (kHeaderBytes - 8);
+}
+
+bool MakeRf64(int fd, int rate, uint64_t frames, bool insertRange) {
+    constexpr size_t kRf64Bytes = 80;  // RF64, ds64, fmt and data chunk headers
+    const uint64_t data = frames * kChannels * kBytesPerSample;
+    size_t headerBytes = kRf64Bytes;
+    struct stat st {};
+    const uint64_t block =
+        ::fstat(fd, &st) == 0 && st.st_blksize >= 64 ? static_cast<uint64_t>(st.st_blksize) : 4096;
+    // Where the file system can open a gap at the start (ext4, XFS), the
+    // sound stays where it is and a JUNK chunk fills the rest of the gap;
+    // elsewhere the sound moves up by the 36 bytes RF64 needs more.
+    if (insertRange && ::fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(block)) == 0) {
+        headerBytes = static_cast<size_t>(block) + kHeaderBytes;
+    } else if (!MoveUp(fd, kHeaderBytes, kRf64Bytes, data)) {
+        return false;
+    }
+    std::vector<uint8_t> h(headerBytes, 0);
+    const auto put = [&h](size_t at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    const auto tag = [&h](size_t at, const char* text) {
+        for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(text[i]);
+    };
+    tag(0, "RF64");
+    put(4, 0xFFFFFFFFu, 4);
+    tag(8, "WAVE");
+    tag(12, "ds64");
+    put(16, 28, 4);
+    put(20, headerBytes + data - 8, 8);  // RIFF size
+    put(28, data, 8);                    // data size
+    put(36, frames, 8);                  // sample count (frames)
+    put(44, 0, 4);                       // no table of other chunk sizes
+    tag(48, "fmt ");
+    put(52, 16, 4);
+    put(56, 1, 2);
+    put(58, kChannels, 2);
+    put(60, static_cast<uint32_t>(rate), 4);
+    put(64, static_cast<uint32_t>(rate * kChannels * kBytesPerSample), 4);
+    put(68, kChannels * kBytesPerSample, 2);
+    put(70, 8 * kBytesPerSample, 2);
+    if (headerBytes > kRf64Bytes) {
+        tag(72, "JUNK");
+        put(76, headerBytes - kRf64Bytes - 8, 4);
+    }
+    tag(headerBytes - 8, "data");
+    put(headerBytes - 4, 0xFFFFFFFFu, 4);
+    return WriteAt(fd, h.data(), h.size(), 0);
+}
 
 // Writes blocks to a stream on a thread of its own, in the order given, so
 // that the kernel's work of taking a long file overlaps the making of its
@@ -88,6 +180,8 @@ class WavWriter::BlockWriter {
         queue_.push_back(std::move(block));
         work_.notify_one();
     }
+    // The errno of the first write that failed (0: none yet).
+    int failure() const { return failure_.load(); }
     // Waits until every block is written; false if any write failed.
     bool finish() {
         {
@@ -96,7 +190,7 @@ class WavWriter::BlockWriter {
             work_.notify_one();
         }
         if (thread_.joinable()) thread_.join();
-        return !failed_;
+        return failure_.load() == 0;
     }
 
   private:
@@ -111,9 +205,10 @@ class WavWriter::BlockWriter {
             queue_.pop_front();
             room_.notify_one();
             lock.unlock();
-            const bool written = std::fwrite(block.data(), 1, block.size(), stream_) == block.size();
+            // Once a write failed the rest is dropped: the run stops.
+            if (failure_.load() == 0 && std::fwrite(block.data(), 1, block.size(), stream_) != block.size())
+                failure_.store(errno != 0 ? errno : EIO);
             lock.lock();
-            if (!written) failed_ = true;
             pool_.push_back(std::move(block));
         }
     }
@@ -125,7 +220,7 @@ class WavWriter::BlockWriter {
     std::deque<std::vector<uint8_t>> queue_;
     std::vector<std::vector<uint8_t>> pool_;
     bool closing_ = false;
-    bool failed_ = false;
+    std::atomic<int> failure_{0};
     std::thread thread_;  // last: starts once everything above exists
 };
 
@@ -147,7 +242,8 @@ void WavWriter::start() {
     seekable_ = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
                 (::fcntl(fd, F_GETFL) & O_APPEND) == 0 && std::ftell(file_->stream()) == 0;
     const auto header = Header(rate_, seekable_ ? 0 : kUnknownLength);
-    if (std::fwrite(header.data(), 1, header.size(), file_->stream()) != header.size()) failed_ = true;
+    if (std::fwrite(header.data(), 1, header.size(), file_->stream()) != header.size())
+        failure_ = errno != 0 ? errno : EIO;
     writer_ = std::make_unique<BlockWriter>(file_->stream());
     pending_ = writer_->block(kPendingBytes);
 }
@@ -179,6 +275,10 @@ void WavWriter::write(const int16_t* stereo, size_t frames) {
     }
     frames_ += frames;
     if (pending_.size() >= kPendingBytes) flushPending();
+    // A write that failed (a full disk) ends the run at once: nothing
+    // after it could reach the file.
+    if (failure_ == 0) failure_ = writer_->failure();
+    if (failure_ != 0) throw OutputError("cannot write " + Because(path_, failure_));
 }
 
 void WavWriter::flushPending() {
@@ -190,14 +290,25 @@ void WavWriter::flushPending() {
 void WavWriter::close() {
     if (!file_) return;
     flushPending();
-    if (!writer_->finish()) failed_ = true;
+    writer_->finish();
+    if (failure_ == 0) failure_ = writer_->failure();
     writer_.reset();
     const std::unique_ptr<OutputFile> file = std::move(file_);
-    const auto header = Header(rate_, frames_);
-    if (seekable_ && (std::fseek(file->stream(), 0, SEEK_SET) != 0 ||
-                      std::fwrite(header.data(), 1, header.size(), file->stream()) != header.size()))
-        failed_ = true;
-    if (failed_) throw std::runtime_error("cannot write " + path_.string());
+    if (failure_ == 0 && seekable_) {
+        std::FILE* stream = file->stream();
+        if (std::fflush(stream) != 0) {
+            failure_ = errno;
+        } else if (NeedsRf64(frames_)) {
+            // Past 4 GiB the RIFF sizes do not reach: RF64 says them.
+            if (!MakeRf64(::fileno(stream), rate_, frames_, true)) failure_ = errno != 0 ? errno : EIO;
+        } else {
+            const auto header = Header(rate_, frames_);
+            if (std::fseek(stream, 0, SEEK_SET) != 0 ||
+                std::fwrite(header.data(), 1, header.size(), stream) != header.size())
+                failure_ = errno != 0 ? errno : EIO;
+        }
+    }
+    if (failure_ != 0) throw OutputError("cannot write " + Because(path_, failure_));
     file->commit();
 }
 

@@ -1,7 +1,10 @@
 // A 16-bit stereo PCM WAV file written as the sound comes. The header's
 // sizes are filled in when the file is closed; a pipe or device, which
 // cannot be rewound, gets the sizes of a stream of unknown length. A plain
-// file is written beside its name and put in place when closed (OutputFile).
+// file gets its name when closed (OutputFile). A file whose sound passes
+// 4 GiB, which a RIFF header cannot say, is made RF64 when it is closed (the
+// successor sox and FFmpeg write: an "RF64" form whose "ds64" chunk holds
+// the 64-bit sizes); below that the header is the plain 44-byte WAV one.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,15 @@
 
 namespace frost::host {
 
+// Whether the sound of `frames` stereo frames is too long for a RIFF header.
+bool NeedsRf64(uint64_t frames);
+// Turns the complete 44-byte-header WAV of `frames` frames in `fd` into
+// RF64. With `insertRange` a file system that can open a gap at the start
+// of a file (ext4, XFS) gets one block more in front and the sound stays
+// put; otherwise the sound moves up by 36 bytes. False, errno set, on a
+// failed read or write.
+bool MakeRf64(int fd, int rate, uint64_t frames, bool insertRange);
+
 class WavWriter {
   public:
     // Throws std::runtime_error when the file cannot be created.
@@ -26,8 +38,11 @@ class WavWriter {
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
+    // Throws OutputError once a write has failed (the first failure of the
+    // writing thread shows at the next call), so that a run stops then.
     void write(const int16_t* stereo, size_t frames);
-    // Completes the header and closes the file; throws on a write error.
+    // Completes the header and closes the file; throws OutputError on a
+    // write error.
     void close();
     // Drops what was written: a file of the name stays as it was before.
     void discard();
@@ -40,7 +55,7 @@ class WavWriter {
     std::filesystem::path path_;
     int rate_;
     uint64_t frames_ = 0;
-    bool failed_ = false;
+    int failure_ = 0;        // errno of the first write that failed
     bool seekable_ = false;  // a plain file, whose header is rewritten at the end
     // The sound comes in 10 ms blocks; it reaches the file in writes of about
     // a megabyte, which costs the kernel far less than many small ones, made

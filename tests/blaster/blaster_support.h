@@ -17,7 +17,7 @@
 #include "player/player.h"
 #include "tests/support/fresh_program.h"
 
-namespace blastertest {
+namespace frosttest {
 
 inline frost::Machine& M() {
     return frost::Machine::get();
@@ -58,4 +58,4 @@ inline bool IsDmaPort(uint16_t port) {
     return port <= 0x0F || (port >= 0x80 && port <= 0x8F) || (port >= 0xC0 && port <= 0xDF);
 }
 
-}  // namespace blastertest
+}  // namespace frosttest

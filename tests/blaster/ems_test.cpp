@@ -10,7 +10,7 @@
 
 #include "tests/blaster/blaster_support.h"
 
-using namespace blastertest;
+using namespace frosttest;
 
 namespace {
 

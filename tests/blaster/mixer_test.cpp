@@ -11,7 +11,7 @@
 #include "tests/player/modwriter.h"
 #include "tests/support/ems_sample.h"
 
-using namespace blastertest;
+using namespace frosttest;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "tests/blaster/blaster_support.h"
 
-using namespace blastertest;
+using namespace frosttest;
 
 namespace {
 

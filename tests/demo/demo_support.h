@@ -20,7 +20,7 @@
 #include "machine/machine.h"
 #include "machine/vga.h"
 
-namespace demotest {
+namespace frosttest {
 
 using frost::Machine;
 using frost::Nanos;
@@ -113,4 +113,4 @@ inline int BellCount() {
     return frost::Dos::get().bells();
 }
 
-}  // namespace demotest
+}  // namespace frosttest

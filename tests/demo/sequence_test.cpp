@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace demotest;
+using namespace frosttest;
 
 constexpr double TitleFrames = 388;
 constexpr double PageFrames = 1602;

@@ -16,11 +16,11 @@ for object in $objects; do
     esac
     checked=$((checked + 1))
     # Objects in writable sections other than the image's own; relocated
-    # read-only data and the sanitizers' own bookkeeping are no globals of
-    # the program (Clang leaves the address sanitizer's table of the globals
-    # unnamed, as a local __unnamed_N; a global of the program has a name).
+    # read-only data and the sanitizers' own bookkeeping (with Clang's
+    # undefined-behaviour checks, the compiler's __unnamed_N records of
+    # source places) are no globals of the program.
     stray=$("$objdump" -t "$object" | grep -E ' O (\.data|\.bss)' | grep -v -E ' O \.data\.rel\.ro' |
-        grep -v -E '__(odr_)?asan|__sancov|__ubsan| l +O \.data\s+\S+ __unnamed_[0-9]+$')
+        grep -v -E '__(odr_)?asan|__sancov|__ubsan| __unnamed_[0-9]+$')
     if [ -n "$stray" ]; then
         echo "$object: writable globals outside the image's own section (mark them FROST_IMAGE_DATA):"
         echo "$stray"

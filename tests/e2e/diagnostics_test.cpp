@@ -120,6 +120,19 @@ TEST_F(Diagnostics, TheNormalDemoGetsOnlyItsSummary) {
     EXPECT_NE(lines[0].find(" s of PC time, exit code 0; wrote report to "), std::string::npos) << lines[0];
 }
 
+// Two files whose names differ only in case both answer DOS's name: the
+// one spelt as asked, else the first in byte order, is taken, and the run
+// says which. The demo asks for FROSTMIX.004.
+TEST_F(Diagnostics, FilesDifferingOnlyInCaseAreNamedAndOneIsTaken) {
+    fs::rename(dir_ / "dos" / "frostmix.004", dir_ / "dos" / "Frostmix.004");
+    fs::copy_file(dir_ / "dos" / "Frostmix.004", dir_ / "dos" / "frostMIX.004");
+    const RunResult run = Frostmix(kDemoKeys);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string note = "FROSTMIX.004 matched Frostmix.004 and frostMIX.004; DOS took Frostmix.004";
+    EXPECT_NE(run.err.find("frostmix: " + note + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.report["warnings"], nlohmann::json::array({note}));
+}
+
 // Each case: what is changed, the exit code, and a piece of the line that
 // must come out for it (on standard error and in the report).
 struct Case {

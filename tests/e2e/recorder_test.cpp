@@ -1,6 +1,9 @@
 // Runs the real frostmix executable headless and looks at what it leaves:
 // exit code, standard error, the JSON report, PNG screenshots and the WAV.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,8 +291,8 @@ TEST_F(Recorder, TimeLimitEndsTheRunWithCode124) {
 // Stopping a long recording (SIGTERM here: a shell's background job does
 // not get SIGINT) keeps what was recorded: the WAV says how much it holds
 // and the report is written. --seconds ends the run should the signal be
-// lost. While the run goes on, the WAV grows under its temporary name
-// beside long.wav. The run is long (hours of PC time, seconds of host time
+// lost. While the run goes on, the WAV grows in a file frostmix holds open
+// (unnamed, or under a hidden name beside long.wav). The run is long (hours of PC time, seconds of host time
 // even in a fast build) so that the signal comes while it runs.
 TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
     const std::string wav = Path("long.wav");
@@ -299,10 +302,12 @@ TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
                                    << Quote(Path("r.json")) << " >/dev/null 2>" << Quote(Path("stderr"))
                                    << " </dev/null &\n"
                                    << "pid=$!\n"
+                                   // The largest file of the folder that frostmix holds open.
+                                   << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in "
+                                   << Quote(dir_.string())
+                                   << "/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
                                    << "for i in $(seq 1 400); do\n"
-                                   << "  [ \"$(cat " << Quote(dir_.string())
-                                   << "/.long.wav.* 2>/dev/null | wc -c)\" -gt 100000 ] "
-                                   << "&& break\n"
+                                   << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
                                    << "  sleep 0.05\n"
                                    << "done\n"
                                    << "kill -TERM $pid\n"
@@ -344,6 +349,27 @@ TEST_F(Recorder, EnvironmentComesFromHostAndCommandLine) {
     EXPECT_NE(text.find("FROSTTEST=yes\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("BLASTER=A220 I5 D1\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ULTRASND=\r\n"), std::string::npos) << text;
+}
+
+// The DOS environment's strings may take 32767 bytes and reach the program
+// whole, the last variable too; one byte more is refused before the run
+// rather than losing variables. BIG=... comes first, ULTRASND last.
+TEST_F(Recorder, AnEnvironmentThatDoesNotFitIsRefused) {
+    // BIG=V and its zero, BLASTER (25 bytes), ULTRASND (21), the last zero.
+    const size_t fits = 32767 - (4 + 1 + 25 + 21 + 1);
+    const RunResult whole = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "esc", "--env",
+                                      "BIG=" + std::string(fits, 'x'), "--report", Path("r.json")});
+    EXPECT_EQ(whole.exitCode, 5) << whole.err;
+    const std::string text = Report("r.json")["console_text"];
+    EXPECT_NE(text.find("ULTRASND=240,3,3,5,5\r\n"), std::string::npos);
+    for (const size_t size : {fits + 1, size_t{40000}}) {
+        const RunResult run =
+            Frostmix({"--headless", "--program", "keylog.exe", "--env", "BIG=" + std::string(size, 'x')});
+        EXPECT_EQ(run.exitCode, 2) << size;
+        EXPECT_EQ(run.err,
+                  "frostmix: --env: the DOS environment would take " + std::to_string(size + 52) +
+                      " bytes, more than the 32767 DOS gives a program; its later variables would vanish\n");
+    }
 }
 
 TEST_F(Recorder, CardsChooseTheBoardAndTheVariablesTheProgramSees) {
@@ -433,12 +459,15 @@ TEST_F(Recorder, ARunThatNeverStartsKeepsTheEarlierRecording) {
     };
     struct Row {
         std::vector<std::string> args;
-        const char* says;
+        int exitCode;
+        std::string says;
     };
+    // An environment DOS cannot give a program is refused before the run.
     const std::vector<Row> rows = {
-        {{"--program", "nothere.exe"}, "cannot run nothere.exe: file not found (DOS error 2)"},
-        {environment(7), "the DOS environment does not fit in memory"},
-        {environment(5), "cannot run the first program: not enough memory (DOS error 8)"},
+        {{"--program", "nothere.exe"}, 1, "cannot run nothere.exe: file not found (DOS error 2)"},
+        {environment(7), 2,
+         "--env: the DOS environment would take 700075 bytes, more than the 32767 DOS gives a program; its "
+         "later variables would vanish"},
     };
     for (const Row& row : rows) {
         std::ofstream(dir_ / "earlier.wav") << "an earlier recording";
@@ -451,8 +480,8 @@ TEST_F(Recorder, ARunThatNeverStartsKeepsTheEarlierRecording) {
             << command << " >/dev/null 2>" << Quote(Path("stderr")) << " </dev/null\n";
         const int status = std::system(("sh " + Quote(Path("run.sh"))).c_str());
         const std::string err = ReadFile(dir_ / "stderr");
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << err;
-        EXPECT_EQ(err, std::string("frostmix: ") + row.says + "\n");
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, row.exitCode) << err;
+        EXPECT_EQ(err, "frostmix: " + row.says + "\n");
         EXPECT_EQ(ReadFile(dir_ / "earlier.wav"), "an earlier recording") << row.says;
     }
 }
@@ -508,6 +537,45 @@ TEST_F(Recorder, AnOutputFileThatFailsWhenWrittenEndsWithCodeOne) {
             EXPECT_NE(run.err.find("/dev/full"), std::string::npos) << run.err;
         }
     }
+}
+
+// A WAV that cannot be written ends the run at the first failed write, with
+// one line naming the file as given and nothing left of it, and the report
+// says exit code 1. The disk is a private 2 MB tmpfs (root only), about
+// 12 s of sound: the report's PC time shows the run stopped there, not at
+// its --seconds.
+TEST_F(Recorder, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path small = dir_ / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    const RunResult run =
+        Frostmix({"--headless", "-q", "--program", "keylog.exe", "--keys", "11999=esc", "--seconds", "12000",
+                  "--wav", (small / "long.wav").string(), "--report", Path("r.json")});
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename().string());
+    ::umount(small.c_str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "frostmix: cannot write " + (small / "long.wav").string() + ": No space left on device\n");
+    EXPECT_EQ(left, std::vector<std::string>{});
+    const nlohmann::json report = Report("r.json");
+    EXPECT_EQ(report["exit_code"], 1);
+    EXPECT_LT(report["pc_seconds"].get<double>(), 30.0) << report.dump();
+}
+
+// The report's exit code is the process's: 1 when the WAV failed at its
+// end, with the failure among its warnings. A private full device (root).
+TEST_F(Recorder, TheReportSaysAFailedWav) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    ASSERT_EQ(::mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    const RunResult run = Frostmix({"--headless", "--program", "keylog.exe", "--keys", "1=esc", "--wav",
+                                    Path("full"), "--report", Path("r.json")});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const nlohmann::json report = Report("r.json");
+    EXPECT_EQ(report["exit_code"], 1);
+    EXPECT_NE(report["warnings"].dump().find("cannot write " + Path("full")), std::string::npos)
+        << report.dump();
 }
 
 TEST_F(Recorder, AScreenshotAfterTheEndIsNoWriteFailure) {

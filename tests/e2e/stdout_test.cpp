@@ -1,6 +1,8 @@
 // What the programs put on standard output: the WAV alone with --wav -
 // (console text then on standard error), and the version.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +109,35 @@ TEST_F(StandardOutput, EveryProgramShowsTheProjectVersion) {
             name == "frostmix" ? "frostmix " FROST_VERSION "\n" : name + " (frostmix) " FROST_VERSION "\n";
         EXPECT_EQ(ReadFile(Path("out")), expected);
         EXPECT_EQ(ReadFile(Path("err")), "");
+    }
+}
+
+// What a program prints on standard output must get there: into a full
+// device (a private node, root only) --help, --version and frostinfo's facts
+// end with exit code 1 and one line, not 0.
+TEST_F(StandardOutput, AFullStandardOutputIsAnError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    ASSERT_EQ(::mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    const std::string module = std::string(FROST_OUT_DIR) + "/frostmix.004";
+    struct Case {
+        const char* program;
+        std::string arguments;
+    };
+    const Case cases[] = {
+        {"frostmix", FROSTMIX_EXE " --help"},
+        {"frostmix", FROSTMIX_EXE " --version"},
+        {"frostplay", FROSTPLAY_EXE " --help"},
+        {"frostplay", FROSTPLAY_EXE " --version"},
+        {"frostinfo", FROSTINFO_EXE " --help"},
+        {"frostinfo", FROSTINFO_EXE " --version"},
+        {"frostinfo", FROSTINFO_EXE " '" + module + "'"},
+    };
+    for (const Case& c : cases) {
+        const int code = System(c.arguments + " >'" + Path("full") + "' 2>'" + Path("err") + "'");
+        EXPECT_EQ(code, 1) << c.arguments;
+        EXPECT_EQ(ReadFile(Path("err")),
+                  std::string(c.program) + ": cannot write standard output: No space left on device\n")
+            << c.arguments;
     }
 }
 

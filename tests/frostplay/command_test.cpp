@@ -1,6 +1,9 @@
 // frostplay run as a user runs it: bad input, exit codes, output files and
 // the WAV on standard output.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/frostplay/fixtures.h"
@@ -59,17 +63,17 @@ class FrostplayCommand : public ::testing::Test {
 };
 
 TEST_F(FrostplayCommand, EachBadInputGetsOneLineAndTheNextFilePlays) {
-    Write("good.mod", playfixtures::SmallMod(4, 1));
+    Write("good.mod", frosttest::SmallMod(4, 1));
     Write("noise.mod", modwriter::Bytes(200, 0x5A));
     modwriter::Mod wide;
     wide.signature = "33CH";
     wide.channels = 33;
     wide.SetPatterns(1);
     Write("wide.mod", wide.Build());
-    modwriter::Bytes cut = playfixtures::WideS3m(4, 2);
+    modwriter::Bytes cut = frosttest::WideS3m(4, 2);
     cut.resize(cut.size() - 1000);
     Write("cut.s3m", cut);
-    Write("big.s3m", playfixtures::WideS3m(32, 100));
+    Write("big.s3m", frosttest::WideS3m(32, 100));
     fs::create_directory(dir_ / "folder.mod");
     fs::create_directory(dir_ / "out");
 
@@ -104,7 +108,7 @@ TEST_F(FrostplayCommand, EachBadInputGetsOneLineAndTheNextFilePlays) {
 }
 
 TEST_F(FrostplayCommand, ExitCodes) {
-    Write("good.mod", playfixtures::SmallMod(4, 1));
+    Write("good.mod", frosttest::SmallMod(4, 1));
     struct Case {
         const char* arguments;
         int exitCode;
@@ -129,8 +133,8 @@ TEST_F(FrostplayCommand, ExitCodes) {
 // Every file plays on a fresh PC: a file after others sounds bit for bit as
 // it does alone.
 TEST_F(FrostplayCommand, ScreenshotsOfEachFileAndAWarningForOneTooLate) {
-    Write("a.mod", playfixtures::SmallMod(4, 1));
-    Write("b.s3m", playfixtures::WideS3m(4, 6));
+    Write("a.mod", frosttest::SmallMod(4, 1));
+    Write("b.s3m", frosttest::WideS3m(4, 6));
     const Result r = Run("--card sb16 --headless --screenshot 2=shot.png a.mod b.s3m");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "shot-a.png"));
@@ -143,8 +147,8 @@ TEST_F(FrostplayCommand, ScreenshotsOfEachFileAndAWarningForOneTooLate) {
 }
 
 TEST_F(FrostplayCommand, AFileAfterOthersSoundsAsItDoesAlone) {
-    Write("a.mod", playfixtures::SmallMod(8, 1));
-    Write("b.s3m", playfixtures::WideS3m(16, 20));
+    Write("a.mod", frosttest::SmallMod(8, 1));
+    Write("b.s3m", frosttest::WideS3m(16, 20));
     fs::create_directory(dir_ / "list");
     ASSERT_EQ(Run("--card sbpro -q -o list a.mod b.s3m").exitCode, 0);
     ASSERT_EQ(Run("--card sbpro -q -o alone.wav b.s3m").exitCode, 0);
@@ -158,8 +162,8 @@ TEST_F(FrostplayCommand, AFileAfterOthersSoundsAsItDoesAlone) {
 }
 
 TEST_F(FrostplayCommand, OneWavPerModuleBesideTheOutputName) {
-    Write("a.mod", playfixtures::SmallMod(4, 1));
-    Write("b.mod", playfixtures::SmallMod(8, 1));
+    Write("a.mod", frosttest::SmallMod(4, 1));
+    Write("b.mod", frosttest::SmallMod(8, 1));
     ASSERT_EQ(Run("--card sb -q -o mix.wav a.mod b.mod").exitCode, 0);
     EXPECT_TRUE(fs::exists(dir_ / "mix-a.wav"));
     EXPECT_TRUE(fs::exists(dir_ / "mix-b.wav"));
@@ -173,7 +177,7 @@ uint32_t Le32(const std::string& bytes, size_t at) {
 }
 
 TEST_F(FrostplayCommand, WavToAPipeIsAValidWavAndNothingElse) {
-    const fs::path file = Write("song.mod", playfixtures::SmallMod(4, 1));
+    const fs::path file = Write("song.mod", frosttest::SmallMod(4, 1));
     const double length = frostinfo::Examine(file, {}).length;
     const std::string command = "cd '" + dir_.string() +
                                 "' && " FROSTPLAY_EXE
@@ -206,10 +210,10 @@ TEST_F(FrostplayCommand, WavToAPipeIsAValidWavAndNothingElse) {
 TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryCard) {
     fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.004", dir_ / "frostmix.004");
     fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.s3m", dir_ / "frostmix.s3m");
-    Write("eight.mod", playfixtures::SmallMod(8, 2));
-    Write("sixteen.s3m", playfixtures::WideS3m(16, 40));
-    Write("wide.s3m", playfixtures::WideS3m(32, 100));
-    Write("wide.mod", playfixtures::SmallMod(32, 2));
+    Write("eight.mod", frosttest::SmallMod(8, 2));
+    Write("sixteen.s3m", frosttest::WideS3m(16, 40));
+    Write("wide.s3m", frosttest::WideS3m(32, 100));
+    Write("wide.mod", frosttest::SmallMod(32, 2));
     const std::vector<std::string> files = {"frostmix.004", "frostmix.s3m", "eight.mod",
                                             "sixteen.s3m",  "wide.s3m",     "wide.mod"};
     std::vector<double> lengths;
@@ -244,7 +248,7 @@ TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryCard) {
 }
 
 TEST_F(FrostplayCommand, AModCutInsideItsSamplesPlaysWithAWarning) {
-    modwriter::Bytes mod = playfixtures::SmallMod(4, 1);
+    modwriter::Bytes mod = frosttest::SmallMod(4, 1);
     mod.resize(mod.size() - 300);
     Write("cut.mod", mod);
     const Result r = Run("--card sb16 --headless cut.mod");
@@ -253,10 +257,209 @@ TEST_F(FrostplayCommand, AModCutInsideItsSamplesPlaysWithAWarning) {
     EXPECT_NE(r.err.find("warning: the file lacks 300 bytes of the sample data"), std::string::npos) << r.err;
 }
 
+// A MOD cut inside its patterns ends with run-time error 100, and says
+// where it was cut.
+TEST_F(FrostplayCommand, AModCutInsideItsPatternsSaysSo) {
+    modwriter::Bytes mod = frosttest::SmallMod(4, 2);
+    mod.resize(1084 + 1024 + 500);  // into the second pattern
+    Write("short.mod", mod);
+    const Result r = Run("--card sb16 --headless short.mod");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "frostplay: short.mod: the file ends inside its patterns (run-time error 100)\n");
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// No output may be one of the modules, or another output: refused, before
+// anything plays, with the module left as it was.
+TEST_F(FrostplayCommand, AnOutputThatIsAModuleOrAnotherOutputIsRefused) {
+    const fs::path song = Write("s.mod", frosttest::SmallMod(4, 1));
+    Write("t.mod", frosttest::SmallMod(4, 1));
+    const std::string before = ReadAll(song);
+    fs::create_hard_link(song, dir_ / "same.mod");
+    struct Case {
+        const char* arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"-o s.mod s.mod", "--wav: s.mod is the module s.mod, which frostplay plays"},
+        {"--report s.mod s.mod", "--report: s.mod is the module s.mod, which frostplay plays"},
+        {"--screenshot 1=s.mod s.mod", "--screenshot: s.mod is the module s.mod, which frostplay plays"},
+        {"--report ./s.mod --headless s.mod", "--report: ./s.mod is the module s.mod, which frostplay plays"},
+        {"-o same.mod s.mod", "--wav: same.mod is the module s.mod, which frostplay plays"},
+        {"-o x.wav --report x.wav s.mod",
+         "--report: x.wav is also the --wav file; each output needs a file of "
+         "its own"},
+        {"-o x.wav --screenshot 1=x.wav s.mod",
+         "--screenshot: x.wav is also the --wav file; each output needs "
+         "a file of its own"},
+        // With several modules each output name is checked: x-t.mod is
+        // t.mod's sound, and t.mod is a module.
+        {"-o x.mod s.mod x-s.mod", "--wav: x-s.mod is the module x-s.mod, which frostplay plays"},
+        {"--report t.mod s.mod t.mod", "--report: t.mod is the module t.mod, which frostplay plays"},
+    };
+    Write("x-s.mod", frosttest::SmallMod(4, 1));
+    for (const Case& c : cases) {
+        const Result r = Run(std::string("--card sb16 -q ") + c.arguments);
+        EXPECT_EQ(r.exitCode, 1) << c.arguments;
+        EXPECT_EQ(r.err, std::string("frostplay: ") + c.says + "\n") << c.arguments;
+        EXPECT_EQ(ReadAll(song), before) << c.arguments;
+        EXPECT_FALSE(fs::exists(dir_ / "x.wav")) << c.arguments;
+    }
+}
+
+// A pipe's reader gets the whole WAV while frostplay writes it; the pipe
+// stays a pipe.
+TEST_F(FrostplayCommand, WavIntoAFifoReachesItsReader) {
+    Write("song.mod", frosttest::SmallMod(4, 1));
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes;
+    std::thread reader([&] { bytes = ReadAll(fifo); });
+    const Result r = Run("--card sb16 --rate 8000 --seconds 2 -o fifo song.mod");
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    ASSERT_EQ(bytes.size(), 44u + 2 * 8000 * 4);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(Le32(bytes, 24), 8000u);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+}
+
+// Devices are written, never replaced: private nodes made here (root only),
+// a null device, a full one, and a link to the null one. A write that fails
+// ends the run with one line naming the output.
+TEST_F(FrostplayCommand, DevicesAreWrittenAndNeverReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+    Write("song.mod", frosttest::SmallMod(4, 1));
+    ASSERT_EQ(::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    fs::create_symlink(dir_ / "null", dir_ / "link");
+    for (const char* output : {"null", "link"}) {
+        const Result r =
+            Run(std::string("--card sb16 -q --seconds 2 -o ") + output + " --report " + output + " song.mod");
+        EXPECT_EQ(r.exitCode, 0) << output << ": " << r.err;
+    }
+    const Result full = Run("--card sb16 --seconds 100 -o full song.mod");
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err, "frostplay: song.mod: cannot write full: No space left on device\n");
+    struct stat st {};
+    for (const char* name : {"null", "full"}) {
+        ASSERT_EQ(::lstat((dir_ / name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+}
+
+// On a full disk the render stops at the first write that fails, rather
+// than at the end of the song: a 2 MB file system holds about 12 s of sound,
+// and the report's PC time says where the run stopped. The file system is
+// a private tmpfs (root only), unmounted afterwards.
+TEST_F(FrostplayCommand, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    Write("song.mod", frosttest::SmallMod(4, 1));
+    const fs::path small = dir_ / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    const Result r = Run("--card sb16 --loops 200 -o small/long.wav --report r.json song.mod");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename().string());
+    ::umount(small.c_str());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "frostplay: song.mod: cannot write small/long.wav: No space left on device\n");
+    EXPECT_EQ(left, std::vector<std::string>{});
+    const nlohmann::json report = nlohmann::json::parse(ReadAll(dir_ / "r.json"));
+    EXPECT_EQ(report["exitCode"], 1);
+    EXPECT_LT(report["files"][0]["pcSeconds"].get<double>(), 30.0);
+}
+
+// Stopping frostplay with a signal keeps what played until then as a
+// complete WAV, as frostmix does, and the line says so.
+TEST_F(FrostplayCommand, ASignalKeepsAValidPartialWav) {
+    Write("song.mod", frosttest::SmallMod(4, 1));
+    std::ofstream(dir_ / "run.sh") << "cd '" << dir_.string() << "'\n"
+                                   << FROSTPLAY_EXE
+        " --card sb16 --rate 8000 --loops 255 -o long.wav song.mod "
+                                   << ">stdout.txt 2>stderr.txt </dev/null &\npid=$!\n"
+                                   // The largest file of the folder that frostplay holds open.
+                                   << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in '"
+                                   << dir_.string()
+                                   << "'/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
+                                   << "for i in $(seq 1 400); do\n"
+                                   << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
+                                   << "  sleep 0.05\ndone\nkill -TERM $pid\nwait $pid\n";
+    const int status = std::system(("sh '" + (dir_ / "run.sh").string() + "'").c_str());
+    const std::string err = ReadAll(dir_ / "stderr.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + 15) << err;
+    EXPECT_EQ(err,
+              "frostplay: song.mod: stopped by signal SIGTERM; kept what played until then in long.wav\n");
+    const std::string bytes = ReadAll(dir_ / "long.wav");
+    ASSERT_GT(bytes.size(), 100000u);
+    EXPECT_EQ(Le32(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+}
+
+// Module names DOS cannot take as they stand (spaces, longer than the
+// player's 79 characters) play under a DOS name of their own; a path that
+// cannot be looked up says why.
+TEST_F(FrostplayCommand, AnyHostNameOfAModulePlays) {
+    Write("my song.mod", frosttest::SmallMod(4, 1));
+    const std::string longName = std::string(100, 'n') + ".mod";
+    Write(longName, frosttest::SmallMod(4, 1));
+    fs::create_symlink("loop-b", dir_ / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "loop-b");
+    const std::string tooLong = std::string(300, 'x') + ".mod";
+    struct Case {
+        std::string file;
+        std::string says;  // after "frostplay: FILE: "
+    };
+    const std::vector<Case> cases = {
+        {"'my song.mod'", "played, 0:07.7 of music"},
+        {longName, "played, 0:07.7 of music"},
+        {"loop-a", "its path goes round a loop of symbolic links"},
+        {tooLong, "its name, or a part of its path, is too long"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Run("--card sb16 --headless " + c.file);
+        std::string shown = c.file;
+        shown.erase(std::remove(shown.begin(), shown.end(), '\''), shown.end());
+        EXPECT_EQ(r.err.rfind("frostplay: " + shown + ": " + c.says, 0), 0u) << r.err;
+    }
+}
+
+// An environment larger than DOS gives a program is refused before anything
+// plays (variables after it would vanish, and with them the card).
+TEST_F(FrostplayCommand, AnEnvironmentThatDoesNotFitIsRefused) {
+    Write("song.mod", frosttest::SmallMod(4, 1));
+    const Result r = Run("--card sb16 --headless --env BIG=" + std::string(32750, 'x') + " song.mod");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(
+        r.err.rfind("frostplay: --env: the DOS environment would take 32781 bytes, more than the 32767", 0),
+        0u)
+        << r.err;
+}
+
+// The module played is the file given, even beside another whose name
+// differs only in case.
+TEST_F(FrostplayCommand, TheFileGivenPlaysBesideAnotherCaseOfItsName) {
+    Write("song.mod", frosttest::SmallMod(4, 1));
+    Write("SONG.MOD", frosttest::SmallMod(4, 2));
+    for (const auto& [file, length] : {std::pair{"song.mod", "0:07.7"}, std::pair{"SONG.MOD", "0:15.4"}}) {
+        const Result r = Run(std::string("--card sb16 --headless ") + file);
+        EXPECT_EQ(r.err.rfind(std::string("frostplay: ") + file + ": played, " + length + " of music", 0), 0u)
+            << r.err;
+    }
+}
+
 // Standard error on a terminal gets the progress line, cleared again before
 // the file's summary; -q keeps both away.
 TEST_F(FrostplayCommand, ProgressLineOnATerminalOnly) {
-    Write("song.mod", playfixtures::SmallMod(4, 2));
+    Write("song.mod", frosttest::SmallMod(4, 2));
     const auto onTerminal = [&](const std::string& options) {
         const fs::path typed = dir_ / "typescript";
         const std::string command = "cd '" + dir_.string() + "' && script -qec '" FROSTPLAY_EXE " " +
@@ -287,8 +490,8 @@ TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
     GTEST_SKIP() << "this build has no window";
 #endif
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    Write("long.mod", playfixtures::SmallMod(4, 2));
-    Write("short.s3m", playfixtures::WideS3m(4, 6));
+    Write("long.mod", frosttest::SmallMod(4, 2));
+    Write("short.s3m", frosttest::WideS3m(4, 6));
     const std::string command = "cd '" + dir_.string() +
                                 "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
                                 "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null xvfb-run -a -s '-screen 0 "
@@ -312,7 +515,7 @@ TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
 // The default card is the UltraSound: the summary names it, and the WAV
 // holds the song's sound, not silence.
 TEST_F(FrostplayCommand, PlaysOnTheUltrasound) {
-    Write("song.mod", playfixtures::SmallMod(4, 1));
+    Write("song.mod", frosttest::SmallMod(4, 1));
     const Result r = Run("--headless -o song.wav song.mod");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("song.mod: wrote song.wav, 0:07.7 of music (song 0:07.7), Gravis UltraSound"),

@@ -6,7 +6,7 @@
 
 #include "tests/player/modwriter.h"
 
-namespace playfixtures {
+namespace frosttest {
 
 // A MOD of `channels` channels and `patterns` patterns played in order; a
 // looped sample starts on every channel at row 0 of each pattern, channel c
@@ -59,4 +59,4 @@ inline modwriter::Bytes WideS3m(int channels, int patterns) {
     return s3m.Build();
 }
 
-}  // namespace playfixtures
+}  // namespace frosttest

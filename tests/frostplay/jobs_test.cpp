@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +52,8 @@ std::vector<std::string> WriteTwelve(const fs::path& dir) {
     for (int i = 0; i < 12; ++i) {
         const int channels = 4 << (i % 4);
         const std::string name = "song" + std::to_string(i) + (i % 3 == 2 ? ".s3m" : ".mod");
-        modwriter::WriteFile(dir / name, i % 3 == 2 ? playfixtures::WideS3m(channels, 10 + i)
-                                                    : playfixtures::SmallMod(channels, 1 + i % 2));
+        modwriter::WriteFile(dir / name, i % 3 == 2 ? frosttest::WideS3m(channels, 10 + i)
+                                                    : frosttest::SmallMod(channels, 1 + i % 2));
         names.push_back(name);
         if (i == 6) {
             modwriter::WriteFile(dir / "noise.mod", modwriter::Bytes(300, 0x5A));
@@ -129,14 +130,17 @@ bool Alive(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
-TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndLeavesNoPartialFile) {
-    for (const int number : {SIGINT, SIGTERM}) {
+// With --skip-existing, which resumes a run by the outputs that exist, a
+// stopped file leaves none instead, so that the next run plays it again.
+TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndKeepsWhatPlayedAsValidFiles) {
+    for (const auto& [number, resume] :
+         {std::pair{SIGINT, false}, std::pair{SIGTERM, false}, std::pair{SIGTERM, true}}) {
         frosttest::ScratchDirectory dir;
         std::vector<std::string> names;
         // Long enough (5 minutes of music each) to be interrupted.
         for (int i = 0; i < 8; ++i) {
             names.push_back("long" + std::to_string(i) + ".mod");
-            modwriter::WriteFile(dir.path() / names.back(), playfixtures::SmallMod(32, 40));
+            modwriter::WriteFile(dir.path() / names.back(), frosttest::SmallMod(32, 40));
         }
         fs::create_directory(dir.path() / "out");
         const pid_t pid = ::fork();
@@ -145,6 +149,7 @@ TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndLeavesNoPartialFile) {
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
             std::vector<std::string> args = {FROSTPLAY_EXE, "-q", "--card", "sb16",     "--jobs",
                                              "4",           "-o", "out",    "--report", "r.json"};
+            if (resume) args.push_back("--skip-existing");
             args.insert(args.end(), names.begin(), names.end());
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
@@ -152,13 +157,23 @@ TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndLeavesNoPartialFile) {
             ::execv(FROSTPLAY_EXE, argv.data());
             ::_exit(127);
         }
-        // Wait until four workers have begun writing.
+        // Wait until four workers have begun writing: each holds an output
+        // file in out/ open (unnamed until it is complete).
+        const std::string out = (dir.path() / "out").string() + "/";
+        const auto writing = [&out](pid_t worker) {
+            std::error_code error;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(worker) + "/fd", error)) {
+                const fs::path target = fs::read_symlink(fd.path(), error);
+                if (!error && target.string().rfind(out, 0) == 0) return true;
+            }
+            return false;
+        };
         std::set<pid_t> workers;
         size_t partial = 0;
         for (int tries = 0; tries < 500 && (workers.size() < 4 || partial < 4); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             workers = ChildrenOf(pid);
-            partial = static_cast<size_t>(std::distance(fs::directory_iterator(dir.path() / "out"), {}));
+            partial = static_cast<size_t>(std::count_if(workers.begin(), workers.end(), writing));
         }
         ASSERT_EQ(workers.size(), 4u);
         ASSERT_EQ(partial, 4u);
@@ -168,10 +183,25 @@ TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndLeavesNoPartialFile) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + number);
         for (const pid_t worker : workers) EXPECT_FALSE(Alive(worker)) << worker;
-        // No file half-written, under any name.
-        EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+        // What played until the signal is kept as complete WAVs, one per
+        // stopped file, and nothing half-written under any other name.
+        std::set<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
+            kept.insert(entry.path().filename().string());
+            const std::string bytes = Slurp(entry.path());
+            ASSERT_GT(bytes.size(), 44u) << entry.path();
+            uint32_t data = 0;
+            for (int b = 3; b >= 0; --b)
+                data = (data << 8) | static_cast<uint8_t>(bytes[40 + static_cast<size_t>(b)]);
+            EXPECT_EQ(data, bytes.size() - 44) << entry.path();
+        }
+        if (resume) {
+            EXPECT_EQ(kept, std::set<std::string>{});
+        } else {
+            EXPECT_EQ(kept, (std::set<std::string>{"long0.wav", "long1.wav", "long2.wav", "long3.wav"}));
+        }
         for (const auto& entry : fs::directory_iterator(dir.path()))
-            EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
         // The report tells the four files that were stopped, in order.
         const nlohmann::json report = nlohmann::json::parse(Slurp(dir.path() / "r.json"));
         EXPECT_EQ(report["exitCode"], 128 + number);
@@ -188,8 +218,8 @@ TEST(FrostplayJobs, AnInterruptEndsEveryWorkerAndLeavesNoPartialFile) {
 // the reason, and the others play.
 TEST(FrostplayJobs, AWorkerThatDiesFailsOnlyItsFile) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "long.mod", playfixtures::SmallMod(32, 40));
-    modwriter::WriteFile(dir.path() / "short.mod", playfixtures::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "long.mod", frosttest::SmallMod(32, 40));
+    modwriter::WriteFile(dir.path() / "short.mod", frosttest::SmallMod(4, 1));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -218,9 +248,9 @@ TEST(FrostplayJobs, AWorkerThatDiesFailsOnlyItsFile) {
 
 TEST(FrostplayJobs, SkipExistingLeavesFilesWhoseOutputsExist) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "a.mod", playfixtures::SmallMod(4, 1));
-    modwriter::WriteFile(dir.path() / "b.s3m", playfixtures::WideS3m(4, 6));
-    modwriter::WriteFile(dir.path() / "c.mod", playfixtures::SmallMod(8, 1));
+    modwriter::WriteFile(dir.path() / "a.mod", frosttest::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "b.s3m", frosttest::WideS3m(4, 6));
+    modwriter::WriteFile(dir.path() / "c.mod", frosttest::SmallMod(8, 1));
     for (const char* jobs : {"1", "3"}) {
         fs::remove_all(dir.path() / "out");
         fs::create_directory(dir.path() / "out");
@@ -255,8 +285,8 @@ TEST(FrostplayJobs, SkipExistingLeavesFilesWhoseOutputsExist) {
 
 TEST(FrostplayJobs, FilesFromAListOrStandardInput) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "a.mod", playfixtures::SmallMod(4, 1));
-    modwriter::WriteFile(dir.path() / "b.s3m", playfixtures::WideS3m(4, 6));
+    modwriter::WriteFile(dir.path() / "a.mod", frosttest::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "b.s3m", frosttest::WideS3m(4, 6));
     std::ofstream(dir.path() / "list.txt") << "b.s3m\r\n\nmissing.mod\n";
     const auto played = [&](const Result& r) {
         std::vector<std::string> files;
@@ -278,7 +308,7 @@ TEST(FrostplayJobs, FilesFromAListOrStandardInput) {
 // the report stays valid JSON, the byte as U+FFFD, with or without workers.
 TEST(FrostplayJobs, AnyFileNameGivesAValidReport) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "caf\xE9.mod", playfixtures::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "caf\xE9.mod", frosttest::SmallMod(4, 1));
     for (const char* jobs : {"1", "2"}) {
         fs::remove(dir.path() / "r.json");
         const Result r = Frostplay(dir.path(), std::string("-q --card sb16 --headless --jobs ") + jobs +
@@ -292,7 +322,7 @@ TEST(FrostplayJobs, AnyFileNameGivesAValidReport) {
 
 TEST(FrostplayJobs, BadOptionsExitTwo) {
     frosttest::ScratchDirectory dir;
-    modwriter::WriteFile(dir.path() / "a.mod", playfixtures::SmallMod(4, 1));
+    modwriter::WriteFile(dir.path() / "a.mod", frosttest::SmallMod(4, 1));
     struct Case {
         const char* arguments;
         const char* says;

@@ -99,12 +99,12 @@ TEST_F(PlayerProgram, ReadsTheFileNameFromItsCommandTail) {
 }
 
 TEST_F(PlayerProgram, TheBlasterWithoutExpandedMemoryEndsWithCode1) {
-    Write("song.mod", playfixtures::SmallMod(4, 1));
+    Write("song.mod", frosttest::SmallMod(4, 1));
     EXPECT_EQ(Run(" song.mod", Blaster(0)), 1);
 }
 
 TEST_F(PlayerProgram, WithoutACardItSaysSo) {
-    Write("song.mod", playfixtures::SmallMod(4, 1));
+    Write("song.mod", frosttest::SmallMod(4, 1));
     frost::PcConfig config = Blaster();
     config.environment.erase("BLASTER");
     EXPECT_EQ(Run(" song.mod", config), PlayExitNoCard);
@@ -113,7 +113,7 @@ TEST_F(PlayerProgram, WithoutACardItSaysSo) {
 // 100 patterns of 32 channels take 1 024 000 bytes: more than the whole
 // conventional memory, so only expanded memory holds them.
 TEST_F(PlayerProgram, PatternsLargerThanConventionalMemoryPlayFromEms) {
-    const fs::path file = Write("wide.s3m", playfixtures::WideS3m(32, 100));
+    const fs::path file = Write("wide.s3m", frosttest::WideS3m(32, 100));
     const frostinfo::ModuleFacts facts = frostinfo::Examine(file, {});
     ASSERT_TRUE(facts.loaded);
     ASSERT_EQ(facts.channelCount, 32);
@@ -136,14 +136,14 @@ TEST_F(PlayerProgram, PatternsLargerThanConventionalMemoryPlayFromEms) {
 }
 
 TEST_F(PlayerProgram, PatternsThatDoNotFitTheEmsEndWithError203) {
-    Write("wide.s3m", playfixtures::WideS3m(32, 100));
+    Write("wide.s3m", frosttest::WideS3m(32, 100));
     EXPECT_EQ(Run(" wide.s3m", Blaster(512)), 203);
 }
 
 // A run-time error while loading closes the card as a normal end does: the
 // vector is back, and no bells hold up the next file.
 TEST_F(PlayerProgram, AnEarlyEndClosesTheCardWithoutBells) {
-    modwriter::Bytes cut = playfixtures::WideS3m(4, 2);
+    modwriter::Bytes cut = frosttest::WideS3m(4, 2);
     cut.resize(cut.size() - 1000);
     Write("cut.s3m", cut);
     int bells = -1;
@@ -206,7 +206,7 @@ TEST_F(PlayerProgram, StoredPatternsReadBackAndTheMixersPagesSurviveARow) {
 }
 
 TEST_F(PlayerProgram, StopsAtTheEndOfTheSongAfterEachPass) {
-    const fs::path file = Write("song.mod", playfixtures::SmallMod(8, 2));
+    const fs::path file = Write("song.mod", frosttest::SmallMod(8, 2));
     const double length = frostinfo::Examine(file, {}).length;
     ASSERT_NEAR(length, 2 * 7.68, 0.01);
     for (int loops : {1, 2, 3}) {
@@ -220,7 +220,7 @@ TEST_F(PlayerProgram, StopsAtTheEndOfTheSongAfterEachPass) {
 }
 
 TEST_F(PlayerProgram, KeysEndTheProgramOrMoveThroughTheOrders) {
-    Write("song.mod", playfixtures::SmallMod(4, 4));
+    Write("song.mod", frosttest::SmallMod(4, 4));
     struct Case {
         std::vector<std::string> keys;
         int exitCode;
@@ -265,7 +265,7 @@ std::string TextLine(int line) {
 }
 
 TEST_F(PlayerProgram, TheScreenShowsTheSongTheCardThePlaceAndEveryChannel) {
-    Write("song.mod", playfixtures::SmallMod(8, 2));
+    Write("song.mod", frosttest::SmallMod(8, 2));
     std::vector<std::string> lines;
     const int code = Run(" song.mod", Blaster(), [&](frost::Machine& machine) {
         machine.schedule(static_cast<frost::Nanos>(3.5e9), [&] {

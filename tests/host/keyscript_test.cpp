@@ -120,3 +120,21 @@ TEST(ParseSeconds, AcceptsPlainDecimalsOnly) {
 
 }  // namespace
 }  // namespace frost::host
+
+namespace frost::host {
+namespace {
+
+// The count of one entry runs from 1 to 10000, and the words say both ends.
+TEST(KeyScript, ARepeatCountNamesItsRange) {
+    for (const char* entry : {"0*a", "10001*a", "x*a"}) {
+        std::string error;
+        EXPECT_FALSE(ParseKeyScript(entry, error).has_value()) << entry;
+        EXPECT_EQ(error, std::string("bad key script entry '") + entry +
+                             "': the count before '*' must be a whole number from 1 to 10000");
+    }
+    std::string error;
+    EXPECT_TRUE(ParseKeyScript("10000*a", error).has_value()) << error;
+}
+
+}  // namespace
+}  // namespace frost::host

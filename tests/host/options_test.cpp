@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -195,6 +196,19 @@ TEST(OutputFiles, EachMustBeMakeableBeforeTheRun) {
     Options wav = fine;
     wav.wav = "/no/such/folder/x.wav";
     EXPECT_EQ(CheckOutputFiles(wav), "--wav: cannot write /no/such/folder/x.wav: no folder /no/such/folder");
+    // Names the system cannot look up: the reason in words, before the run.
+    const std::string longPart(300, 'a');
+    for (const fs::path& file : {tmp / (longPart + ".wav"), tmp / longPart / "x.wav"}) {
+        wav.wav = file;
+        EXPECT_EQ(CheckOutputFiles(wav),
+                  "--wav: cannot write " + file.string() + ": its name, or a part of its path, is too long");
+    }
+    const fs::path loop = tmp / ("frost-loop-" + std::to_string(::getpid()));
+    fs::create_symlink(loop, loop);
+    wav.wav = loop / "x.wav";
+    EXPECT_EQ(CheckOutputFiles(wav), "--wav: cannot write " + (loop / "x.wav").string() +
+                                         ": its path goes round a loop of symbolic links");
+    fs::remove(loop);
 }
 
 TEST(PcConfigFromOptions, LayersCardDefaultsHostThenCommandLine) {

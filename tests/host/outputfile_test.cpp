@@ -2,16 +2,21 @@
 // refuses before it starts.
 #include "host/harness/outputfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/harness/options.h"
@@ -59,15 +64,45 @@ TEST_F(Outputs, TheFileAppearsWhenCommittedAndNotBefore) {
     std::ofstream(file) << "earlier";
     {
         OutputFile out(file);
+        EXPECT_TRUE(out.staged());
         std::fputs("new text", out.stream());
         std::fflush(out.stream());
         EXPECT_EQ(Text(file), "earlier");
-        ASSERT_EQ(Names().size(), 2u);  // the temporary file beside it
-        EXPECT_EQ(Names()[0].rfind(".out.txt.", 0), 0u) << Names()[0];
+        // An unnamed file has no name in the folder; without one, the
+        // hidden name beside the target.
+        if (out.temporary().empty()) {
+            EXPECT_EQ(Names(), std::vector<std::string>{"out.txt"});
+        } else {
+            ASSERT_EQ(Names().size(), 2u);
+            EXPECT_EQ(Names()[0].rfind(".out.txt.", 0), 0u) << Names()[0];
+        }
         out.commit();
     }
     EXPECT_EQ(Text(file), "new text");
     EXPECT_EQ(Names(), std::vector<std::string>{"out.txt"});
+}
+
+// A writer killed outright (SIGKILL, the machine losing power) leaves
+// nothing behind where the file system has unnamed files.
+TEST_F(Outputs, AKilledWriterLeavesNoTemporary) {
+    {
+        OutputFile probe(dir_ / "probe");
+        if (!probe.temporary().empty()) GTEST_SKIP() << "no O_TMPFILE on " << dir_;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OutputFile out(dir_ / "song.wav");
+        const std::vector<char> megabyte(1 << 20, 'x');
+        std::fwrite(megabyte.data(), 1, megabyte.size(), out.stream());
+        std::fflush(out.stream());
+        ::raise(SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(Names(), std::vector<std::string>{});
 }
 
 TEST_F(Outputs, WithoutCommitTheEarlierFileStays) {
@@ -136,15 +171,104 @@ TEST_F(Outputs, ALinkedFileIsReplacedAndTheLinkStays) {
     EXPECT_EQ(Text(dir_ / "real" / "target.txt"), "through the link");
 }
 
-// A device or a pipe is written as it is: no file takes its place.
-TEST_F(Outputs, ADeviceIsWrittenDirectly) {
-    OutputFile out("/dev/null");
-    EXPECT_FALSE(out.plainFile());
-    std::fputs("gone", out.stream());
-    out.commit();
-    struct stat st {};
-    ASSERT_EQ(::stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
+// A device, a pipe, or a link to one, is written as it is: no file takes
+// its place. The devices are private nodes made here (root only), never the
+// system's own.
+TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        ASSERT_EQ(::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        fs::create_symlink(dir_ / "null", dir_ / "link-to-null");
+        for (const char* name : {"null", "link-to-null"}) {
+            OutputFile out(dir_ / name);
+            EXPECT_FALSE(out.staged()) << name;
+            std::fputs("gone", out.stream());
+            EXPECT_NO_THROW(out.commit()) << name;
+        }
+        OutputFile full(dir_ / "full");
+        std::fputs("more than nothing", full.stream());
+        try {
+            full.commit();
+            ADD_FAILURE() << "a full device took the bytes";
+        } catch (const OutputError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot write " + (dir_ / "full").string() + ": No space left on device");
+        }
+        struct stat st {};
+        for (const char* name : {"null", "full"}) {
+            ASSERT_EQ(::lstat((dir_ / name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
+        }
+        EXPECT_TRUE(fs::is_symlink(dir_ / "link-to-null"));
+    }
+    // A pipe's reader gets every byte; the pipe stays a pipe.
+    const fs::path pipe = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string read;
+    std::thread reader([&] { read = Text(pipe); });
+    {
+        OutputFile out(pipe);
+        EXPECT_FALSE(out.staged());
+        std::fputs("through the pipe", out.stream());
+        out.commit();
+    }
+    reader.join();
+    EXPECT_EQ(read, "through the pipe");
+    EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// /dev/stdout and /dev/fd/N name the process's own open files: the bytes go
+// through that descriptor into the file the shell opened, which stays the
+// same file; a link that leads there (as /dev/stdout does) is not replaced.
+TEST_F(Outputs, AnOpenDescriptorIsWrittenThroughWhateverItIs) {
+    const fs::path file = dir_ / "song.wav";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    struct stat before {};
+    ::fstat(fd, &before);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), dir_ / "stdout");
+    for (const fs::path& name : {fs::path("/proc/self/fd/" + std::to_string(fd)),
+                                 fs::path("/dev/fd/" + std::to_string(fd)), dir_ / "stdout"}) {
+        ::ftruncate(fd, 0);
+        ::lseek(fd, 0, SEEK_SET);
+        OutputFile out(name);
+        EXPECT_FALSE(out.staged()) << name;
+        std::fputs("written through", out.stream());
+        out.commit();
+        EXPECT_EQ(Text(file), "written through") << name;
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 15) << name;  // the shell's descriptor moved on
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    }
+    ::close(fd);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "stdout"));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"song.wav", "stdout"}));
+}
+
+// A pipe or device needs only to allow writing itself, whatever its folder
+// allows (the folder of /dev/null may not be written by other users).
+TEST_F(Outputs, ADeviceInAFolderOthersMayNotWriteIsFine) {
+    fs::create_directories(dir_ / "locked");
+    ASSERT_EQ(::mkfifo((dir_ / "locked" / "pipe").c_str(), 0666), 0);
+    fs::permissions(dir_ / "locked" / "pipe", fs::perms(0666));
+    fs::permissions(dir_, fs::perms(0755));
+    fs::permissions(dir_ / "locked", fs::perms(0755));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root may write anywhere: the check runs as another user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        const bool fine = OutputFileProblem("--wav", dir_ / "locked" / "pipe").empty();
+        const bool refused = !OutputFileProblem("--wav", dir_ / "locked" / "new.wav").empty();
+        ::_exit(fine && refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot become another user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Outputs, FailuresSayWhichFile) {
@@ -164,11 +288,6 @@ TEST_F(Outputs, FailuresSayWhichFile) {
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), row.message);
         }
-    }
-    if (fs::exists("/dev/full")) {
-        OutputFile full("/dev/full");
-        std::fputs("more than nothing", full.stream());
-        EXPECT_THROW(full.commit(), std::runtime_error);
     }
 }
 

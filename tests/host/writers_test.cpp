@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -201,6 +203,95 @@ TEST(Report, CarriesEveryFieldWithItsName) {
     EXPECT_TRUE(ReportJson(f)["sound"]["first_sound_s"].is_null());
     // What is written parses back to the same document.
     EXPECT_EQ(nlohmann::json::parse(ReportJson(f).dump()), ReportJson(f));
+}
+
+}  // namespace
+}  // namespace frost::host
+
+namespace frost::host {
+namespace {
+
+uint64_t Le64(const std::vector<uint8_t>& b, size_t at) {
+    return Le(b, at, 4) | static_cast<uint64_t>(Le(b, at + 4, 4)) << 32;
+}
+
+// Past 4 GiB a WAV becomes RF64: the 64-bit sizes in a ds64 chunk right
+// after WAVE, the 32-bit ones all ones, the sound unchanged behind the data
+// chunk. Shown on a short file (the conversion does not depend on the
+// length), both where the file system opens a gap at the front and where
+// the sound has to move.
+TEST_F(TempDir, AWavBecomesRf64WithItsSoundUnchanged) {
+    EXPECT_FALSE(NeedsRf64((0xFFFFFFFFull - 36) / 4));
+    EXPECT_TRUE(NeedsRf64((0xFFFFFFFFull - 36) / 4 + 1));
+    constexpr uint64_t kFrames = 300000;  // more than the 1 MiB a move takes at once
+    std::vector<int16_t> sound(2 * kFrames);
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>(i * 7919);
+    for (const bool insert : {true, false}) {
+        const auto file = dir_ / (insert ? "gap.wav" : "moved.wav");
+        {
+            WavWriter wav(file, 48000);
+            wav.write(sound.data(), kFrames);
+            wav.close();
+        }
+        const int fd = ::open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(MakeRf64(fd, 48000, kFrames, insert));
+        ::close(fd);
+        const std::vector<uint8_t> b = Bytes(file);
+        ASSERT_GT(b.size(), 80u);
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RF64");
+        EXPECT_EQ(Le(b, 4, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEds64");
+        EXPECT_EQ(Le(b, 16, 4), 28u);
+        EXPECT_EQ(Le64(b, 20), b.size() - 8);
+        EXPECT_EQ(Le64(b, 28), kFrames * 4);
+        EXPECT_EQ(Le64(b, 36), kFrames);
+        EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 52), "fmt ");
+        EXPECT_EQ(Le(b, 60, 4), 48000u);
+        // Walk the chunks to the sound, as a reader does.
+        size_t at = 12;
+        while (at + 8 <= b.size() && std::string(b.begin() + at, b.begin() + at + 4) != "data")
+            at += 8 + Le(b, at + 4, 4);
+        ASSERT_LE(at + 8, b.size());
+        EXPECT_EQ(Le(b, at + 4, 4), 0xFFFFFFFFu);
+        ASSERT_EQ(b.size() - (at + 8), kFrames * 4) << insert;
+        EXPECT_EQ(std::memcmp(b.data() + at + 8, sound.data(), kFrames * 4), 0) << insert;
+    }
+}
+
+}  // namespace
+}  // namespace frost::host
+
+#include "host/harness/summary.h"
+
+namespace frost::host {
+namespace {
+
+// The closing line names every output written, the film among them, and
+// says when a signal cut the run short.
+TEST(Summary, NamesEveryOutputAndASignalledEnd) {
+    struct Row {
+        Written written;
+        int exitCode;
+        std::string line;
+    };
+    Written film;
+    film.video = "f.mkv";
+    Written cut;
+    cut.wav = "s.wav";
+    cut.stoppedBySignal = true;
+    const std::vector<Row> rows = {
+        {{},
+         0,
+         "1.500 s of PC time, exit code 0; wrote nothing (--wav, --report, --screenshot and --video write "
+         "files)"},
+        {film, 0, "1.500 s of PC time, exit code 0; wrote video to f.mkv"},
+        {cut, 143,
+         "1.500 s of PC time, exit code 143; wrote sound to s.wav (up to the signal: complete files of the "
+         "part "
+         "that ran)"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(SummaryLine(1.5, row.exitCode, row.written), row.line);
 }
 
 }  // namespace

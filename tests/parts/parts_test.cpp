@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace demotest;
+using namespace frosttest;
 
 frost::PcConfig ConfigFor(const std::string& test, std::initializer_list<const char*> files) {
     frost::PcConfig config;

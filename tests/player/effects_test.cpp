@@ -4,15 +4,15 @@
 
 namespace {
 
+using frosttest::PlayerTest;
+using frosttest::PlayTicks;
+using frosttest::VoiceLook;
 using modwriter::Mod;
 using modwriter::ModCell;
 using modwriter::S3m;
 using modwriter::S3mCommand;
 using modwriter::S3mEntry;
 using modwriter::S3mInstrument;
-using playertest::PlayerTest;
-using playertest::PlayTicks;
-using playertest::VoiceLook;
 
 constexpr uint16_t C4 = 428;   // 1712
 constexpr uint16_t Cs4 = 404;  // 1616

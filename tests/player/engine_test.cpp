@@ -8,11 +8,11 @@
 
 namespace {
 
+using frosttest::PlayerTest;
+using frosttest::PlayTicks;
 using modwriter::Mod;
 using modwriter::ModCell;
 using modwriter::S3m;
-using playertest::PlayerTest;
-using playertest::PlayTicks;
 
 constexpr uint16_t C4 = 428;  // MOD period of note 0x40
 
@@ -165,7 +165,7 @@ TEST_F(PlayerTest, StopPlayingSilencesActiveVoices) {
         StartPlaying();
         PlayerTick();
         EXPECT_EQ(Tempo, 0xA0);
-        playertest::ClearFlags();
+        frosttest::ClearFlags();
         StopPlaying();
         EXPECT_EQ(Playing, 0);
         EXPECT_EQ(LastVoice, -1);
@@ -415,10 +415,10 @@ TEST_F(PlayerTest, PatternDelayHoldsTheRow) {
     mod.At(0, 0, 1) = {0, 0, 0xE, 0xE2};
     WithMod(mod, [&] {
         StartRecording();
-        std::vector<playertest::VoiceLook> looks;
+        std::vector<frosttest::VoiceLook> looks;
         for (int t = 0; t < 19; ++t) {
             Ticks(1);
-            looks.push_back(playertest::TakeVoice(0));
+            looks.push_back(frosttest::TakeVoice(0));
         }
         EXPECT_EQ(RowReadTicks, (std::vector<int>{1, 19}));
         const uint32_t cycle[3] = {1712, 1440, 1140};

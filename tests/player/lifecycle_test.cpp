@@ -9,11 +9,11 @@
 
 namespace {
 
-using playertest::PlayerTest;
+using frosttest::PlayerTest;
 
 int RunWithEnvironment(const std::map<std::string, std::string>& environment,
                        const std::function<void()>& body) {
-    playertest::ResetDeviceGlobals();
+    frosttest::ResetDeviceGlobals();
     frost::PcConfig config;
     config.environment = environment;
     return frost::RunOnPc(body, 64000, config);
@@ -184,7 +184,7 @@ class OpenVector : public ::testing::TestWithParam<VectorCase> {};
 
 TEST_P(OpenVector, UnmasksTheLineAndSavesItsHandler) {
     const VectorCase& c = GetParam();
-    playertest::ResetDeviceGlobals();
+    frosttest::ResetDeviceGlobals();
     EXPECT_EQ(frost::RunOnPc([&] {
                   InitPlayerUnit();
                   PortOut(0x21, 0xFF);
@@ -222,7 +222,7 @@ void Recorder() {
 }
 
 TEST(LifecycleTest, OpenInstallsTheExitHandlerAndCloseTakesItOut) {
-    playertest::ResetDeviceGlobals();
+    frosttest::ResetDeviceGlobals();
     EXPECT_EQ(frost::RunOnPc([] {
                   InitPlayerUnit();
                   SetExitProc(Recorder);
@@ -263,7 +263,7 @@ void DummyTimer() {}
 
 TEST(ExitHandlerTest, AbnormalEndWhileOpenRingsThirtyBells) {
     ExitCalls.clear();
-    playertest::ResetDeviceGlobals();
+    frosttest::ResetDeviceGlobals();
     frost::Pc pc;
     ProgramBody = [] {
         InitPlayerUnit();
@@ -284,7 +284,7 @@ TEST(ExitHandlerTest, VectorIsPutBackOnAnAbnormalEnd) {
     InterruptProc during = nullptr;
     InterruptProc saved = nullptr;
     InterruptProc atExit = nullptr;
-    playertest::ResetDeviceGlobals();
+    frosttest::ResetDeviceGlobals();
     frost::Pc pc;
     ProgramBody = [&] {
         InitPlayerUnit();
@@ -306,7 +306,7 @@ TEST(ExitHandlerTest, VectorIsPutBackOnAnAbnormalEnd) {
 }
 
 TEST(ExitHandlerTest, NoBellsAfterClose) {
-    playertest::ResetDeviceGlobals();
+    frosttest::ResetDeviceGlobals();
     frost::Pc pc;
     ProgramBody = [] {
         InitPlayerUnit();
@@ -320,7 +320,7 @@ TEST(ExitHandlerTest, NoBellsAfterClose) {
 }
 
 TEST(ExitHandlerTest, NormalEndWhileOpenAlsoRunsIt) {
-    playertest::ResetDeviceGlobals();
+    frosttest::ResetDeviceGlobals();
     frost::Pc pc;
     ProgramBody = [] {
         InitPlayerUnit();

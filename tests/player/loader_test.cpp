@@ -6,9 +6,9 @@
 
 namespace {
 
+using frosttest::PlayerTest;
 using modwriter::Mod;
 using modwriter::ModCell;
-using playertest::PlayerTest;
 
 std::string Text(const uint8_t* pascalString) {
     return std::string(reinterpret_cast<const char*>(pascalString + 1), pascalString[0]);

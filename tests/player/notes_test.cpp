@@ -4,14 +4,14 @@
 
 namespace {
 
+using frosttest::PlayerTest;
+using frosttest::PlayTicks;
+using frosttest::TakeVoice;
+using frosttest::VoiceLook;
 using modwriter::Mod;
 using modwriter::ModCell;
 using modwriter::S3m;
 using modwriter::S3mInstrument;
-using playertest::PlayerTest;
-using playertest::PlayTicks;
-using playertest::TakeVoice;
-using playertest::VoiceLook;
 
 constexpr uint16_t C4 = 428;  // note 0x40, period 1712 at 8363 Hz
 constexpr uint16_t C3 = 856;  // note 0x30, period 3424

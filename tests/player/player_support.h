@@ -15,7 +15,7 @@
 #include "tests/player/modwriter.h"
 #include "tests/support/fresh_program.h"
 
-namespace playertest {
+namespace frosttest {
 
 using frosttest::ResetDeviceGlobals;
 using frosttest::ScratchDirectory;
@@ -119,4 +119,4 @@ inline void ClearFlags() {
     for (auto& v : VoiceState) v.Flags = 0;
 }
 
-}  // namespace playertest
+}  // namespace frosttest

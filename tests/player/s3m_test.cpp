@@ -9,13 +9,13 @@
 
 namespace {
 
+using frosttest::PlayerTest;
 using modwriter::S3m;
 using modwriter::S3mCommand;
 using modwriter::S3mEntry;
 using modwriter::S3mInstrument;
 using modwriter::S3mNote;
 using modwriter::S3mPattern;
-using playertest::PlayerTest;
 
 std::string Text(const uint8_t* pascalString) {
     return std::string(reinterpret_cast<const char*>(pascalString + 1), pascalString[0]);

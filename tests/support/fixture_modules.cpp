@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
         char name[32];
         if (i % 2 == 0) {
             std::snprintf(name, sizeof name, "mod%04d.mod", i);
-            modwriter::WriteFile(folder / name, playfixtures::SmallMod(channels, 1));
+            modwriter::WriteFile(folder / name, frosttest::SmallMod(channels, 1));
         } else {
             // 6 rows of 0.12 s a pattern: 40 patterns are 4.8 s of music.
             std::snprintf(name, sizeof name, "s3m%04d.s3m", i);
-            modwriter::WriteFile(folder / name, playfixtures::WideS3m(channels, 40));
+            modwriter::WriteFile(folder / name, frosttest::WideS3m(channels, 40));
         }
     }
     return 0;

@@ -32,7 +32,7 @@ namespace {
 
 using frost::Machine;
 using frost::Nanos;
-using gustest::Tokens;
+using frosttest::Tokens;
 
 using frosttest::Viewer;
 
@@ -66,7 +66,7 @@ Outcome RunDemo(const std::string& ultrasnd, const std::function<void(frost::PcC
     config.environment["BLASTER"] = "A220 I7 D1 H5 T6";
     if (!ultrasnd.empty()) config.environment["ULTRASND"] = ultrasnd;
     if (tweak) tweak(config);
-    gustest::ResetGusGlobals();
+    frosttest::ResetGusGlobals();
     Outcome o;
     frost::Pc pc(config);
     Machine& m = pc.machine();
@@ -193,7 +193,7 @@ TEST(DemoOnUltrasound, DefaultCardsPlayStereoUnclippedAndAsLoudAsTheBlaster) {
 // Interrupts (the ramp service's look at voice 0) between two ticks (the
 // pass's frequency write on voice 0), from a port trace.
 std::vector<int> InterruptsBetweenTicks(const std::vector<frost::PortAccess>& trace) {
-    const Tokens t = gustest::Decode(trace);
+    const Tokens t = frosttest::Decode(trace);
     std::vector<int> between;
     int looks = 0;
     for (size_t k = 0; k + 1 < t.size(); ++k) {

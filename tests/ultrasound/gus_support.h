@@ -27,7 +27,7 @@
 #include "tests/player/modwriter.h"
 #include "tests/support/fresh_program.h"
 
-namespace gustest {
+namespace frosttest {
 
 using frost::Machine;
 using frost::PortAccess;
@@ -210,4 +210,4 @@ inline void UseCardAt240(uint16_t irq) {
     GusFindPort();
 }
 
-}  // namespace gustest
+}  // namespace frosttest

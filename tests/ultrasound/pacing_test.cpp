@@ -8,7 +8,7 @@
 #include "machine/pit.h"
 #include "tests/ultrasound/gus_support.h"
 
-using namespace gustest;
+using namespace frosttest;
 
 namespace {
 

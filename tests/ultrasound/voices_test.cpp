@@ -8,7 +8,7 @@
 #include "machine/gf1.h"
 #include "tests/ultrasound/gus_support.h"
 
-using namespace gustest;
+using namespace frosttest;
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 namespace {
 
-using demotest::DacNow;
-using demotest::FrameNanos;
-using demotest::Frames;
 using frost::Machine;
 using frost::Nanos;
 using frost::PortAccess;
 using frost::Vga;
+using frosttest::DacNow;
+using frosttest::FrameNanos;
+using frosttest::Frames;
 
 std::array<uint8_t, 768> SamplePalette() {
     std::array<uint8_t, 768> table{};

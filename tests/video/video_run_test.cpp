@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace videotest;
+using namespace frosttest;
 using frost::Nanos;
 using frost::Vga;
 using nlohmann::json;

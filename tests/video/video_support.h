@@ -19,7 +19,7 @@
 
 #include "host/harness/png.h"
 
-namespace videotest {
+namespace frosttest {
 
 namespace fs = std::filesystem;
 
@@ -140,4 +140,4 @@ class Scratch : public ::testing::Test {
     fs::path dir_;
 };
 
-}  // namespace videotest
+}  // namespace frosttest

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace videotest;
+using namespace frosttest;
 
 class WindowFilm : public Scratch {};
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace videotest;
+using namespace frosttest;
 using frost::Vga;
 using frost::host::FrameImage;
 using frost::host::VideoSettings;
@@ -77,15 +77,17 @@ TEST_F(Writer, KeepsEverySampleWhenTheSoundEndsInsideAnEncoderFrame) {
     EXPECT_EQ(std::memcmp(decoded.data(), sound.data(), decoded.size()), 0);
 }
 
-TEST_F(Writer, WritesBesideTheTargetAndLeavesNothingWhenNotFinished) {
+// Until it is finished the film has no name in the folder (an unnamed
+// file) or a hidden one beside the target, never the target's; unfinished,
+// it leaves nothing.
+TEST_F(Writer, HasNoNameUntilFinishedAndLeavesNothingWhenNotFinished) {
     const fs::path film = dir_ / "film.mp4";
     {
         VideoWriter writer(film, VideoSettings{});
         writer.frame(Picture(0), Vga::retraceStart(0));
         const std::vector<std::string> files = Files();
-        ASSERT_EQ(files.size(), 1u);
-        EXPECT_NE(files[0], "film.mp4");
-        EXPECT_EQ(files[0].rfind(".film.mp4", 0), 0u) << files[0];
+        ASSERT_LE(files.size(), 1u);
+        for (const std::string& name : files) EXPECT_EQ(name.rfind(".film.mp4", 0), 0u) << name;
     }
     EXPECT_TRUE(Files().empty());
 }

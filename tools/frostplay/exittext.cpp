@@ -4,7 +4,7 @@
 
 namespace frostplay {
 
-std::string ProgramExitText(int code) {
+std::string ProgramExitText(int code, int loadStage) {
     switch (code) {
         case PlayExitEnd:
             return "played to its end";
@@ -23,7 +23,9 @@ std::string ProgramExitText(int code) {
         case PlayExitNoCard:
             return "no sound card found on the PC";
         case 100:
-            return "the file ends inside its sample data (run-time error 100)";
+            if (loadStage == 0) return "the file ends inside its patterns (run-time error 100)";
+            if (loadStage > 0) return "the file ends inside its sample data (run-time error 100)";
+            return "the file ends early (run-time error 100)";
         case 203:
             return "its patterns do not fit in the expanded memory (run-time error 203); try a larger --ems";
         default:

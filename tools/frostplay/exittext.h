@@ -6,7 +6,10 @@
 
 namespace frostplay {
 
-// The line the player program's exit code stands for.
-std::string ProgramExitText(int code);
+// The line the player program's exit code stands for. `loadStage` is how
+// far its load came (the player program's status record), which tells a
+// file cut inside its patterns from one cut inside its sample data; -1
+// when it is not known.
+std::string ProgramExitText(int code, int loadStage = -1);
 
 }  // namespace frostplay

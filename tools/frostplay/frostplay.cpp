@@ -7,6 +7,7 @@
 
 #include "host/harness/openwindow.h"
 #include "host/harness/options.h"
+#include "host/harness/stdoutcheck.h"
 #include "tools/frostplay/jobs.h"
 #include "tools/frostplay/playoptions.h"
 #include "tools/frostplay/playrun.h"
@@ -18,8 +19,13 @@ int Run(int argc, char** argv) {
     PlayParse parsed = ParsePlayCommandLine(argc, argv);
     if (!parsed.output.empty()) std::fputs(parsed.output.c_str(), stdout);
     if (!parsed.error.empty()) std::fprintf(stderr, "%s\n", parsed.error.c_str());
-    if (!parsed.options) return parsed.exitCode;
+    if (!parsed.options) return frost::host::EndWithStandardOutput("frostplay", parsed.exitCode);
     PlayOptions& options = *parsed.options;
+    if (const std::string problem = frost::host::EnvironmentProblem(MakePlayPcConfig(options, "."));
+        !problem.empty()) {
+        std::fprintf(stderr, "frostplay: %s\n", problem.c_str());
+        return 2;
+    }
     // Outputs that cannot be made are found before anything plays.
     if (const std::string problem = CheckPlayOutputs(options); !problem.empty()) {
         std::fprintf(stderr, "frostplay: %s\n", problem.c_str());

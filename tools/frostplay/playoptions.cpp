@@ -18,8 +18,6 @@
 namespace frostplay {
 
 using frost::Upper;
-using frost::host::FirstLine;
-using frost::host::Number;
 using frost::host::WholeNumber;
 
 const char* CardName(Card card) {
@@ -127,20 +125,16 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
         "More in the manual page: man frostplay");
 
     const auto fail = [&](const std::string& message) {
-        result.exitCode = 2;
-        result.error = "frostplay: " + message + " (see frostplay --help)";
+        const frost::host::CommandLineAnswer answer = frost::host::BadOption("frostplay", message);
+        result.exitCode = answer.exitCode;
+        result.error = answer.error;
         return result;
     };
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        result.output = app.help();
+    if (const auto answer = frost::host::ParseOrAnswer(app, argc, argv, "frostplay")) {
+        result.exitCode = answer->exitCode;
+        result.output = answer->output;
+        result.error = answer->error;
         return result;
-    } catch (const CLI::CallForVersion& e) {
-        result.output = std::string(e.what()) + "\n";
-        return result;
-    } catch (const CLI::ParseError& e) {
-        return fail(FirstLine(e.what()));
     }
 
     for (const std::string& list : lists) {
@@ -167,13 +161,9 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
             return fail("--loops: must be a whole number from 1 to 255, got '" + loops + "'");
         options.loops = static_cast<int>(*value);
     }
-    if (app.count("--seconds") > 0) {
-        const auto value = Number(seconds);
-        if (!value || *value <= 0 || *value > frost::host::kLatestSeconds)
-            return fail("--seconds: must be a number of seconds above 0 and at most 1000000, got '" +
-                        seconds + "'");
-        options.seconds = *value;
-    }
+    if (app.count("--seconds") > 0)
+        if (const std::string problem = frost::host::TakeSeconds(seconds, options.seconds); !problem.empty())
+            return fail(problem);
     if (app.count("--rate") > 0)
         if (const std::string problem = frost::host::TakeRate(rate, options.rate); !problem.empty())
             return fail(problem);
@@ -183,26 +173,14 @@ PlayParse ParsePlayCommandLine(int argc, const char* const* argv) {
     if (app.count("--scale") > 0)
         if (const std::string problem = frost::host::TakeScale(scale, options.scale); !problem.empty())
             return fail(problem);
-    for (const std::string& list : keyLists) {
-        std::string error;
-        const auto script = frost::host::ParseKeyScript(list, error);
-        if (!script) return fail("--keys: " + error);
-        if (!script->onWait.empty()) return fail("--keys: give each key a time, T=KEY");
-        if (!frost::host::AppendKeyScript(options.keys, *script))
-            return fail("--keys: " + frost::host::TooManyKeysError());
-    }
-    for (const std::string& shot : screenshots) {
-        const size_t eq = shot.find('=');
-        if (eq == std::string::npos || eq + 1 == shot.size())
-            return fail("--screenshot wants T=FILE, got '" + shot + "'");
-        const auto at = frost::host::ParseSeconds(shot.substr(0, eq));
-        if (!at) return fail("--screenshot: '" + shot.substr(0, eq) + "' is not a time in seconds");
-        options.screenshots.push_back({*at, shot.substr(eq + 1)});
-    }
-    for (const std::string& setting : environment)
-        if (const std::string problem = frost::host::TakeEnvironment(setting, options.environment);
-            !problem.empty())
-            return fail(problem);
+    if (const std::string problem = frost::host::TakeKeyLists(keyLists, true, options.keys); !problem.empty())
+        return fail(problem);
+    if (const std::string problem = frost::host::TakeScreenshots(screenshots, options.screenshots);
+        !problem.empty())
+        return fail(problem);
+    if (const std::string problem = frost::host::TakeEnvironments(environment, options.environment);
+        !problem.empty())
+        return fail(problem);
     if (!wav.empty()) {
         options.wav = wav;
         options.headless = true;
@@ -234,7 +212,8 @@ using frost::host::OutputFileProblem;
 
 std::string CheckPlayOutputs(const PlayOptions& options) {
     std::string problem;
-    if (options.wav && *options.wav != "-" && !std::filesystem::is_directory(*options.wav))
+    std::error_code error;
+    if (options.wav && *options.wav != "-" && !std::filesystem::is_directory(*options.wav, error))
         problem = OutputFileProblem("--wav", *options.wav);
     if (problem.empty() && options.report) problem = OutputFileProblem("--report", *options.report);
     for (const frost::host::Screenshot& shot : options.screenshots)
@@ -244,7 +223,29 @@ std::string CheckPlayOutputs(const PlayOptions& options) {
         const std::string reason = frost::host::FilmProblem(*options.video, VideoSettingsOf(options));
         if (!reason.empty()) problem = "--video: " + reason;
     }
+    if (problem.empty()) problem = CheckPlayClashes(options);
     return problem;
+}
+
+std::string CheckPlayClashes(const PlayOptions& options) {
+    using frost::host::NamedOutput;
+    std::vector<NamedOutput> outputs;
+    const std::vector<std::string> names = OutputNames(options.files);
+    const size_t count = options.files.size();
+    for (const std::string& name : names) {
+        if (options.wav && *options.wav != "-")
+            outputs.push_back({"--wav", OutputFor(*options.wav, name, count, ".wav")});
+        for (const frost::host::Screenshot& shot : options.screenshots)
+            outputs.push_back({"--screenshot", OutputFor(shot.file, name, count, ".png")});
+        if (options.video)
+            outputs.push_back({"--video", OutputFor(*options.video, name, count,
+                                                    options.video->extension().string().c_str())});
+    }
+    if (options.report) outputs.push_back({"--report", *options.report});
+    std::vector<frost::host::RunInput> inputs;
+    for (const std::filesystem::path& file : options.files)
+        inputs.push_back({file, "the module " + file.string() + ", which frostplay plays"});
+    return frost::host::FindOutputClash(outputs, inputs);
 }
 
 frost::host::VideoSettings VideoSettingsOf(const PlayOptions& options) {

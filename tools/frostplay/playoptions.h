@@ -62,6 +62,11 @@ const char* CardName(Card card);
 // modules the names beside them are made alike, in the same folders.
 std::string CheckPlayOutputs(const PlayOptions& options);
 
+// An output that is one of the modules or another output (a device such
+// as /dev/null aside), in one line ("" none): every output of every module
+// against each other and against every module, before anything plays.
+std::string CheckPlayClashes(const PlayOptions& options);
+
 // What the video writer is asked for: the sound's rate and the picture size.
 frost::host::VideoSettings VideoSettingsOf(const PlayOptions& options);
 

@@ -1,83 +1,36 @@
 #include "tools/frostplay/playrun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
 #include "dos/dos.h"
-#include "host/harness/film.h"
-#include "host/harness/outputfile.h"
 #include "host/harness/pclink.h"
-#include "host/harness/png.h"
 #include "host/harness/report.h"
-#include "host/harness/wav.h"
+#include "host/harness/runoutputs.h"
+#include "host/harness/runscript.h"
+#include "host/harness/stopsignals.h"
 #include "playprog/playprog.h"
-#include "tools/songlength.h"
 
 namespace frostplay {
 
 namespace fs = std::filesystem;
 using frost::Machine;
-using frost::Nanos;
 
 namespace {
-
-// The signal that asked frostplay to stop (0: none), noted while files play
-// so that the file being played ends cleanly: its output is not kept.
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void NotePlayStopSignal(int number) {
-    stopSignal = number;
-}
-
-class StopSignals {
-  public:
-    StopSignals() {
-        stopSignal = 0;
-        struct sigaction action {};
-        action.sa_handler = &NotePlayStopSignal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < 3; ++i) sigaction(kNumbers[i], &action, &before_[i]);
-    }
-    ~StopSignals() {
-        for (size_t i = 0; i < 3; ++i) sigaction(kNumbers[i], &before_[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-  private:
-    static constexpr int kNumbers[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction before_[3]{};
-};
-
-void StopIfSignalled() {
-    if (const int number = stopSignal; number != 0)
-        throw frost::StopRun{128 + number, "stopped by signal " + std::to_string(number)};
-}
-
-Nanos ToNanos(double seconds) {
-    return static_cast<Nanos>(seconds * 1e9 + 0.5);
-}
 
 std::string Clock(double seconds) {
     const long tenths = static_cast<long>(seconds * 10 + 0.5);
     char text[32];
     std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
     return text;
-}
-
-// A name for an output while it is written: beside the final name, so the
-// rename at the end stays inside one file system.
-fs::path TemporaryFor(const fs::path& final) {
-    fs::path temp = final;
-    temp.replace_filename("." + final.filename().string() + ".part-" + std::to_string(::getpid()));
-    return temp;
 }
 
 // The hooks of one file's run: the window's pacing, the progress line and
@@ -92,19 +45,19 @@ class PlayHooks final : public frost::HostHooks {
     PlayHooks(const PlayHooks&) = delete;
     PlayHooks& operator=(const PlayHooks&) = delete;
 
-    // The film, when there is one, gets every frame the VGA scans out.
-    void film(const Machine* machine, frost::host::Film* video) {
+    // The outputs, when there are any, get every frame the VGA scans out.
+    void outputs(const Machine* machine, frost::host::RunOutputs* outputs) {
         machine_ = machine;
-        video_ = video;
+        outputs_ = outputs;
     }
 
     void frameShown() override {
-        if (video_) video_->frame(frost::host::CaptureFrame(*machine_), machine_->now());
+        if (outputs_) outputs_->frame(*machine_);
         if (frontend_) frontend_->frameShown();
     }
     void pace() override {
         if (frontend_) frontend_->pace();
-        StopIfSignalled();
+        frost::host::StopIfSignalled();
         if (progress_) showProgress();
     }
     // The player program writes to the console only when it cannot start;
@@ -114,16 +67,19 @@ class PlayHooks final : public frost::HostHooks {
   private:
     void showProgress() {
         // From the start of the song: before it the length is not known.
-        if (!Playing) return;
+        PlayStatus status{};
+        GetPlayStatus(status);
+        if (!status.Playing) return;
         const auto now = std::chrono::steady_clock::now();
         if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
         last_ = now;
         shown_ = true;
         std::fprintf(stderr, "\r\033[K%s  %s / %s  order %u/%u  row %02u", name_.c_str(),
-                     Clock(ElapsedMs / 1000.0).c_str(), Clock(TotalMs / 1000.0).c_str(), CurrentOrder,
-                     SongLength > 0 ? SongLength - 1u : 0u, CurrentRow);
-        if (video_)
-            std::fprintf(stderr, "  %llu frames", static_cast<unsigned long long>(video_->framesWritten()));
+                     Clock(status.ElapsedMs / 1000.0).c_str(), Clock(status.TotalMs / 1000.0).c_str(),
+                     status.Order, status.SongLength > 0 ? status.SongLength - 1u : 0u, status.Row);
+        if (outputs_ && outputs_->film())
+            std::fprintf(stderr, "  %llu frames",
+                         static_cast<unsigned long long>(outputs_->film()->framesWritten()));
         std::fflush(stderr);
     }
 
@@ -131,7 +87,7 @@ class PlayHooks final : public frost::HostHooks {
     bool progress_;
     std::string name_;
     const Machine* machine_ = nullptr;
-    frost::host::Film* video_ = nullptr;
+    frost::host::RunOutputs* outputs_ = nullptr;
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
@@ -140,149 +96,113 @@ class PlayHooks final : public frost::HostHooks {
 std::vector<uint8_t> CommandTail(const std::string& name, int loops) {
     std::string text = " " + name;
     if (loops > 1) text += " /L" + std::to_string(loops);
-    std::vector<uint8_t> tail;
-    tail.push_back(static_cast<uint8_t>(text.size()));
-    tail.insert(tail.end(), text.begin(), text.end());
-    tail.push_back(0x0D);
+    std::vector<uint8_t> tail(text.size() + 2);
+    tail.front() = static_cast<uint8_t>(text.size());
+    for (size_t i = 0; i < text.size(); ++i) tail[i + 1] = static_cast<uint8_t>(text[i]);
+    tail.back() = 0x0D;
     return tail;
 }
 
-void ResetPlayGlobals() {
-    ElapsedMs = 0;
-    ElapsedNs = 0;
-    TotalMs = 0;
-    PlayPass = 1;
-    SongEnded = 0;
+// What keeps a module file given on the command line from being read, in
+// the words of the errno its look-up failed with.
+std::string InputProblem(int error) {
+    switch (error) {
+        case ENOENT:
+            return "no such file";
+        case ENOTDIR:
+            return "no such file (a part of its path is not a folder)";
+        case ELOOP:
+            return "its path goes round a loop of symbolic links";
+        case ENAMETOOLONG:
+            return "its name, or a part of its path, is too long";
+        case EACCES:
+            return "it may not be read (permission denied)";
+        default:
+            return std::strerror(error);
+    }
+}
+
+// The name the player program is given for the module: its own file name
+// where DOS can take it as it stands, otherwise one that DOS maps to the
+// host file (a name with spaces, or longer than the program's 79
+// characters), ending as the file does where that is short.
+constexpr const char* kMappedName = "MODULE";
+
+std::string DosNameOf(const fs::path& absolute) {
+    const std::string name = absolute.filename().string();
+    if (name.find_first_of(" \t") == std::string::npos && name.size() <= 79) return name;
+    std::string extension = absolute.extension().string();
+    if (extension.size() > 4 || extension.find(' ') != std::string::npos) extension.clear();
+    return frost::Upper(kMappedName + extension);
 }
 
 }  // namespace
 
-Player::Player(PlayOptions options, frost::host::Frontend* frontend)
-    : options_(std::move(options)), frontend_(frontend) {}
-
-FileOutcome Player::playOne(const fs::path& file, const std::string& outputName) {
+FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const std::string& outputName,
+                       frost::host::Frontend* frontend) {
     FileOutcome outcome;
     outcome.file = file;
-    std::error_code error;
-    if (!fs::exists(file, error)) {
-        outcome.message = "no such file";
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        outcome.message = InputProblem(errno);
         return outcome;
     }
-    if (fs::is_directory(file, error)) {
+    if (S_ISDIR(st.st_mode)) {
         outcome.message = "is a folder, not a module";
         return outcome;
     }
     const fs::path absolute = fs::absolute(file);
-    const std::string name = absolute.filename().string();
-    if (name.find_first_of(" \t") != std::string::npos || name.size() > 79) {
-        outcome.message = "its name cannot be given to the DOS player (spaces, or longer than 79 characters)";
-        return outcome;
-    }
+    const std::string name = DosNameOf(absolute);
 
-    // What frostinfo knows that the player never says: a MOD whose file
-    // ends inside its sample data plays the missing bytes as silence. The
-    // headers tell; the song's length is not needed for it.
-    {
-        frostinfo::Options examine;
-        examine.measureLength = false;
-        const frostinfo::ModuleFacts facts = frostinfo::Examine(absolute, examine);
-        uint64_t missing = 0;
-        const uint64_t size = fs::file_size(absolute, error);
-        for (const frostinfo::SampleExtent& s : facts.samples)
-            if (!error && s.position + s.length > size)
-                missing += std::min<uint64_t>(s.length, s.position + s.length - size);
-        if (facts.loaded && facts.moduleKind == 1 && missing > 0)
-            outcome.warnings.push_back("the file lacks " + std::to_string(missing) +
-                                       " bytes of the sample data its headers promise; they play as silence");
-    }
-
-    // The outputs: each written under a temporary name, renamed when the
-    // file has played.
-    const size_t count = options_.files.size();
-    std::unique_ptr<frost::host::WavWriter> wav;
-    fs::path wavFinal, wavTemp;
-    const bool toStdout = options_.wav && *options_.wav == "-";
+    // The outputs, each written as every output is (OutputFile), and the
+    // keys, screenshots and time limit of the run.
+    const size_t count = options.files.size();
+    frost::host::RunOutputFiles files;
+    if (options.wav) files.wav = OutputFor(*options.wav, outputName, count, ".wav");
+    files.rate = options.rate;
+    if (options.video)
+        files.video =
+            OutputFor(*options.video, outputName, count, options.video->extension().string().c_str());
+    files.videoSettings = VideoSettingsOf(options);
+    std::unique_ptr<frost::host::RunOutputs> outputs;
     try {
-        if (toStdout) {
-            wav = std::make_unique<frost::host::WavWriter>("/dev/stdout", options_.rate);
-        } else if (options_.wav) {
-            wavFinal = OutputFor(*options_.wav, outputName, count, ".wav");
-            wavTemp = TemporaryFor(wavFinal);
-            wav = std::make_unique<frost::host::WavWriter>(wavTemp, options_.rate);
-        }
+        outputs = std::make_unique<frost::host::RunOutputs>(files);
     } catch (const std::exception& e) {
-        outcome.message = std::string("cannot write the sound: ") + e.what();
+        outcome.message = e.what();
         outcome.quit = true;
         return outcome;
     }
-    // The film writes under a temporary name of its own and takes its name
-    // when finished; dropped unfinished, it leaves nothing.
-    std::unique_ptr<frost::host::Film> video;
-    if (options_.video) {
-        const fs::path target =
-            OutputFor(*options_.video, outputName, count, options_.video->extension().string().c_str());
-        const frost::host::VideoSettings settings = VideoSettingsOf(options_);
-        try {
-            video = std::make_unique<frost::host::Film>(target, settings);
-        } catch (const std::exception& e) {
-            outcome.message = std::string("cannot write the video: ") + e.what();
-            outcome.quit = true;
-            return outcome;
-        }
-    }
+    frost::host::RunScript script{options.keys.timed, {}, options.seconds};
+    for (const frost::host::Screenshot& shot : options.screenshots)
+        script.screenshots.push_back({shot.seconds, OutputFor(shot.file, outputName, count, ".png")});
 
-    const bool progress = options_.progress && !options_.quiet && !frontend_ && ::isatty(STDERR_FILENO);
-    PlayHooks hooks(frontend_, progress, name);
-    std::vector<std::string> shotErrors;
-    std::vector<bool> shotsTaken;
+    const bool progress = options.progress && !options.quiet && !frontend && ::isatty(STDERR_FILENO);
+    PlayHooks hooks(frontend, progress, absolute.filename().string());
     int exitCode = -1;
+    bool signalled = false;
+    std::vector<std::string> missedShots;
+    std::vector<std::string> shotErrors;
+    std::vector<std::string> shotsWritten;
+    PlayStatus status{};
     {
-        frost::Pc pc(MakePlayPcConfig(options_, absolute.parent_path()));
+        frost::PcConfig config = MakePlayPcConfig(options, absolute.parent_path());
+        // The module is the file given, whatever else in its folder DOS
+        // would take for its name (another case of it, say).
+        config.hostFiles[frost::Upper(name)] = absolute;
+        frost::Pc pc(config);
         Machine& machine = pc.machine();
         machine.setHooks(&hooks);
-        hooks.film(&machine, video.get());
+        hooks.outputs(&machine, outputs.get());
         frost::host::SetAudioSink(machine, [&](const int16_t* stereo, size_t frames) {
-            if (wav) wav->write(stereo, frames);
-            if (video) video->audio(stereo, frames);
-            if (frontend_) frontend_->audio(stereo, frames);
+            outputs->audio(stereo, frames);
+            if (frontend) frontend->audio(stereo, frames);
         });
-        if (frontend_) frontend_->attach(machine);
-        for (const auto& key : options_.keys.timed)
-            machine.schedule(ToNanos(key.seconds),
-                             [&machine, k = key.key] { frost::host::TypeKey(machine, k); });
-        shotsTaken.assign(options_.screenshots.size(), false);
-        for (size_t i = 0; i < options_.screenshots.size(); ++i) {
-            const frost::host::Screenshot& shot = options_.screenshots[i];
-            const fs::path target = OutputFor(shot.file, outputName, count, ".png");
-            machine.schedule(frost::host::ScanOutOfFrameAt(ToNanos(shot.seconds)),
-                             [&machine, target, &shotErrors, &shotsTaken, i] {
-                                 shotsTaken[i] = true;
-                                 try {
-                                     const auto frame = frost::host::CaptureFrame(machine);
-                                     const fs::path temp = TemporaryFor(target);
-                                     frost::host::WritePng(temp, frame.width, frame.height, frame.rgb.data());
-                                     std::error_code placeError;
-                                     frost::host::PutInPlace(temp, target, placeError);
-                                     if (placeError)
-                                         throw fs::filesystem_error("cannot rename", temp, target,
-                                                                    placeError);
-                                 } catch (const std::exception& e) {
-                                     shotErrors.push_back(e.what());
-                                 }
-                             });
-        }
-        if (options_.seconds) {
-            const double limit = *options_.seconds;
-            machine.schedule(ToNanos(limit), [limit] {
-                char text[96];
-                std::snprintf(text, sizeof text, "stopped after %.3f s of PC time (--seconds)", limit);
-                throw frost::StopRun{frost::host::kExitTimeLimit, text};
-            });
-        }
+        if (frontend) frontend->attach(machine);
+        const frost::host::ScriptedRun scripted(machine, script);
 
-        ResetPlayGlobals();
+        ResetPlayStatus();
         frost::Dos& dos = pc.dos();
-        const std::vector<uint8_t> tail = CommandTail(name, options_.loops);
+        const std::vector<uint8_t> tail = CommandTail(name, options.loops);
         dos.showPrompt("FROSTPLY " + name);
         const frost::ProgramLaunch launch = frost::LaunchOf(frost_program_image, "frostply");
         try {
@@ -302,7 +222,13 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
                 outcome.stopCode = stop.exitCode;
                 outcome.quit = true;
                 outcome.message = stop.reason;
+                signalled = stop.exitCode > 128 && stop.exitCode != frost::host::kExitWindowClosed;
             }
+        }
+        // A write that failed (a full disk) ends the list with exit code 1.
+        if (!outputs->failure().empty()) {
+            outcome.stopCode = 0;
+            exitCode = -1;
         }
         try {
             frost::host::FlushAudio(machine);
@@ -313,80 +239,86 @@ FileOutcome Player::playOne(const fs::path& file, const std::string& outputName)
         facts.exitCode = exitCode;
         outcome.facts = frost::host::ReportJson(facts);
         outcome.pcSeconds = facts.pcSeconds;
-        if (frontend_) frontend_->detach();
+        if (frontend) frontend->detach();
         machine.setHooks(nullptr);
-        hooks.film(nullptr, nullptr);
+        hooks.outputs(nullptr, nullptr);
         frost::host::SetAudioSink(machine, nullptr);
+        for (size_t i = 0; i < script.screenshots.size(); ++i)
+            if (!scripted.screenshotTaken(i)) {
+                char text[64];
+                std::snprintf(text, sizeof text, " at %.3f s: the file ended at %.3f s",
+                              script.screenshots[i].seconds, outcome.pcSeconds);
+                missedShots.push_back("no screenshot " + script.screenshots[i].file.string() + text);
+            }
+        shotErrors = scripted.screenshotErrors();
+        shotsWritten = scripted.screenshotsWritten();
+        GetPlayStatus(status);
     }
 
     outcome.programExit = exitCode;
-    outcome.songSeconds = ElapsedMs / 1000.0;
-    outcome.totalSeconds = TotalMs / 1000.0;
-    if (exitCode >= 0 && TotalUnbounded)
+    outcome.songSeconds = status.ElapsedMs / 1000.0;
+    outcome.totalSeconds = status.TotalMs / 1000.0;
+    // What the player program never says: a MOD whose file ends inside its
+    // sample data plays the missing bytes as silence.
+    std::error_code sizeError;
+    const uint64_t size = fs::file_size(absolute, sizeError);
+    const uint64_t promised = uint64_t{status.SampleDataStart} + status.SampleDataBytes;
+    if (exitCode >= 0 && status.LoadStage == 1 && status.SampleDataStart > 0 && !sizeError && size < promised)
+        outcome.warnings.push_back(
+            "the file lacks " + std::to_string(promised - std::max<uint64_t>(size, status.SampleDataStart)) +
+            " bytes of the sample data its headers promise; they play as silence");
+    if (exitCode >= 0 && status.TotalUnbounded)
         outcome.warnings.push_back(
             "the song does not come round within 2 hours; it plays until a key or --seconds");
-    if (exitCode >= 0 && TotalFrozen) outcome.warnings.push_back("the song stands still at speed 0");
+    if (exitCode >= 0 && status.TotalFrozen) outcome.warnings.push_back("the song stands still at speed 0");
     if (exitCode >= 0) {
         const bool fine = exitCode == PlayExitEnd || exitCode == PlayExitQuit || exitCode == PlayExitNext;
         outcome.played = fine && outcome.stopCode == 0;
         if (exitCode == PlayExitQuit) outcome.quit = true;
-        if (outcome.message.empty() || !fine) outcome.message = ProgramExitText(exitCode);
+        if (outcome.message.empty() || !fine) {
+            outcome.message = ProgramExitText(exitCode, status.LoadStage);
+        }
     }
-    for (size_t i = 0; i < shotsTaken.size(); ++i) {
-        if (shotsTaken[i]) continue;
-        char text[64];
-        std::snprintf(text, sizeof text, " at %.3f s: the file ended at %.3f s",
-                      options_.screenshots[i].seconds, outcome.pcSeconds);
-        outcome.warnings.push_back(
-            "no screenshot " + OutputFor(options_.screenshots[i].file, outputName, count, ".png").string() +
-            text);
-    }
+    if (!outputs->failure().empty()) outcome.message = outputs->failure();
+    outcome.warnings.insert(outcome.warnings.end(), missedShots.begin(), missedShots.end());
     for (const auto& e : shotErrors) outcome.message += "; screenshot: " + e;
     if (!shotErrors.empty()) outcome.played = false;
 
-    if (video) {
-        if (outcome.played) {
-            try {
-                video->finish();
-                outcome.video = video->file().string();
-            } catch (const std::exception& e) {
-                outcome.played = false;
-                outcome.message = std::string("cannot write the video: ") + e.what();
-            }
-        }
-        video.reset();
+    // A file that played keeps its outputs; so does one a signal stopped,
+    // completed as valid files holding what played until then, as sox and
+    // FFmpeg do, except with --skip-existing: a run that resumes by the
+    // outputs that exist must find none for a file it did not finish. Any
+    // other end leaves nothing under the names given.
+    const bool keepPartial = signalled && !options.skipExisting;
+    const frost::host::RunOutputs::Finished finished = outputs->finish(outcome.played || keepPartial);
+    for (const std::string& error : finished.errors) {
+        outcome.played = false;
+        outcome.message = error;
     }
-    if (wav) {
-        try {
-            wav->close();
-        } catch (const std::exception& e) {
-            outcome.played = false;
-            outcome.message = std::string("cannot write the sound: ") + e.what();
-        }
-        wav.reset();
-        if (!toStdout) {
-            if (outcome.played) {
-                frost::host::PutInPlace(wavTemp, wavFinal, error);
-                if (error) {
-                    outcome.played = false;
-                    outcome.message = "cannot write " + wavFinal.string() + ": " + error.message();
-                    fs::remove(wavTemp, error);
-                } else {
-                    outcome.wav = wavFinal.string();
-                }
-            } else {
-                fs::remove(wavTemp, error);
-            }
-        } else if (outcome.played) {
-            outcome.wav = "standard output";
-        }
-    }
+    if (finished.wav) outcome.wav = *finished.wav;
+    if (finished.video) outcome.video = *finished.video;
+    outcome.partial = keepPartial;
     return outcome;
+}
+
+Player::Player(PlayOptions options, frost::host::Frontend* frontend)
+    : options_(std::move(options)), frontend_(frontend) {}
+
+FileOutcome Player::playOne(const fs::path& file, const std::string& outputName) {
+    return PlayModule(options_, file, outputName, frontend_);
 }
 
 std::string OutcomeLine(const FileOutcome& outcome, const PlayOptions& options) {
     const std::string& file = outcome.file.string();
-    if (!outcome.played) return "frostplay: " + file + ": " + outcome.message;
+    if (!outcome.played) {
+        std::string line = "frostplay: " + file + ": " + outcome.message;
+        if (outcome.partial && (!outcome.wav.empty() || !outcome.video.empty())) {
+            line += "; kept what played until then in ";
+            line += outcome.wav.empty() ? outcome.video : outcome.wav;
+            if (!outcome.wav.empty() && !outcome.video.empty()) line += " and " + outcome.video;
+        }
+        return line;
+    }
     if (options.quiet) return "";
     std::string line = "frostplay: " + file + ": ";
     line += outcome.wav.empty() ? std::string("played") : "wrote " + outcome.wav;
@@ -417,48 +349,37 @@ nlohmann::json ReportEntry(const FileOutcome& outcome, const PlayOptions& option
 
 int WritePlayReport(const PlayOptions& options, const nlohmann::json& files, int status) {
     if (!options.report) return status;
-    const fs::path temp = TemporaryFor(*options.report);
-    std::ofstream out(temp);
-    // File names need not be UTF-8: a byte that is not becomes U+FFFD.
-    out << nlohmann::json{{"files", files}, {"exitCode", status}}.dump(
-               2, ' ', false, nlohmann::json::error_handler_t::replace)
-        << "\n";
-    out.close();
-    std::error_code error;
-    if (!out) {
-        std::fprintf(stderr, "frostplay: cannot write the report %s\n", options.report->string().c_str());
-        fs::remove(temp, error);
-        return 1;
-    }
-    frost::host::PutInPlace(temp, *options.report, error);
-    if (error) {
-        std::fprintf(stderr, "frostplay: cannot write the report %s: %s\n", options.report->string().c_str(),
-                     error.message().c_str());
-        fs::remove(temp, error);
+    try {
+        // File names need not be UTF-8: a byte that is not becomes U+FFFD.
+        frost::host::WriteJson(*options.report, nlohmann::json{{"files", files}, {"exitCode", status}}.dump(
+                                                    2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                                    "\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "frostplay: --report: %s\n", e.what());
         return 1;
     }
     return status;
 }
 
 struct PlayStopSignals::Noted {
-    StopSignals signals;
+    frost::host::StopSignals signals;
 };
 
 PlayStopSignals::PlayStopSignals() : noted_(std::make_unique<Noted>()) {}
 PlayStopSignals::~PlayStopSignals() = default;
 
 int PlayStopSignal() {
-    return stopSignal;
+    return frost::host::StopSignalNoted();
 }
 
 int Player::run() {
-    const StopSignals signals;
+    const frost::host::StopSignals signals;
     bool allPlayed = true;
     nlohmann::json files = nlohmann::json::array();
     int stopCode = 0;
     const std::vector<std::string> names = OutputNames(options_.files);
     for (size_t i = 0; i < options_.files.size(); ++i) {
-        FileOutcome outcome = playOne(options_.files[i], names[i]);
+        const FileOutcome outcome = playOne(options_.files[i], names[i]);
         if (!outcome.played) allPlayed = false;
         if (const std::string line = OutcomeLine(outcome, options_); !line.empty())
             std::fprintf(stderr, "%s\n", line.c_str());

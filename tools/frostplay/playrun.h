@@ -25,11 +25,21 @@ struct FileOutcome {
     double pcSeconds = 0;     // PC time of the run
     std::string wav;          // the WAV written ("" none)
     std::string video;        // the film written ("" none)
+    bool partial = false;     // a signal stopped it: the outputs hold what played until then
     std::vector<std::string> warnings;
     bool quit = false;     // ESC, Q or the window closed: no further files
     int stopCode = 0;      // a run stopped by a signal or the window: its exit code
     nlohmann::json facts;  // the machine's facts at the end
 };
+
+// Renders one module with its outputs: boots a fresh PC with the module's
+// folder as the DOS directory, runs the player program on it with the
+// options' keys, screenshots and time limit, writes its WAV, film and
+// screenshots (named by `outputName` among several files, OutputFor), and
+// says how it went. `frontend` is the window, or null for headless. Each
+// call stands alone: nothing of one file's run is left for the next.
+FileOutcome PlayModule(const PlayOptions& options, const std::filesystem::path& file,
+                       const std::string& outputName, frost::host::Frontend* frontend);
 
 class Player {
   public:
@@ -55,7 +65,8 @@ nlohmann::json ReportEntry(const FileOutcome& outcome, const PlayOptions& option
 int WritePlayReport(const PlayOptions& options, const nlohmann::json& files, int status);
 
 // While it lives, SIGINT, SIGTERM and SIGHUP are only noted, and the file
-// that plays stops at its next pace (its outputs are not kept), as in run().
+// that plays stops at its next pace (its outputs completed as valid files
+// holding what played until then), as in run().
 class PlayStopSignals {
   public:
     PlayStopSignals();

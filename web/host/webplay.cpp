@@ -153,7 +153,11 @@ int Play(const std::string& path, Card card, int rate, Mode mode, int loops) {
     if (ran && TotalUnbounded)
         run.warnings += "the song does not come round within 2 hours; it plays until a key\n";
     if (ran && TotalFrozen) run.warnings += "the song stands still at speed 0\n";
-    if (ran) run.message = frostplay::ProgramExitText(exitCode);
+    if (ran) {
+        PlayStatus status{};
+        GetPlayStatus(status);
+        run.message = frostplay::ProgramExitText(exitCode, status.LoadStage);
+    }
     return exitCode;
 }
 
