@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "art/artdata.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -106,8 +107,8 @@ std::string Slurp(const std::filesystem::path& file) {
 
 TEST(Generator, TwoRunsGiveTheSameBytes) {
     namespace fs = std::filesystem;
-    const fs::path base = fs::temp_directory_path() / ("frost-art-" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    const frosttest::ScratchDirectory scratch;
+    const fs::path& base = scratch.path();
     for (const char* run : {"a", "b"}) {
         const std::string command = std::string(FROST_ART_GENERATOR) + " " + (base / run).string();
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -118,7 +119,6 @@ TEST(Generator, TwoRunsGiveTheSameBytes) {
         EXPECT_FALSE(a.empty()) << file;
         EXPECT_EQ(a, Slurp(base / "b" / file)) << file;
     }
-    fs::remove_all(base);
 }
 
 }  // namespace

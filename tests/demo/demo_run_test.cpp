@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "art/artdata.h"
 #include "host/harness/png.h"
 #include "machine/vga.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -34,9 +36,8 @@ std::vector<uint8_t> Shown(const uint8_t* pixels, const uint8_t* palette) {
 class DemoRun : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("frost-demo-run-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        scratch_ = std::make_unique<frosttest::ScratchDirectory>();
+        dir_ = scratch_->path();
         // First run: the report gives the times of the programs.
         first_ = Run("first", {});
         if (first_.is_null()) return;
@@ -59,7 +60,7 @@ class DemoRun : public testing::Test {
         }
         second_ = Run("second", extra);
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() { scratch_.reset(); }
 
     static json Run(const std::string& name, const std::vector<std::string>& extra) {
         const fs::path report = dir_ / (name + ".json");
@@ -77,6 +78,8 @@ class DemoRun : public testing::Test {
     // Throws (failing the test) when the screenshot is missing or unreadable.
     static PngImage Shot(const std::string& name) { return frost::host::ReadPng(dir_ / (name + ".png")); }
 
+    // One folder for the suite: its two runs and their screenshots.
+    static inline std::unique_ptr<frosttest::ScratchDirectory> scratch_;
     static inline fs::path dir_;
     static inline json first_, second_;
     static inline int exitStatus_ = -1;
@@ -170,8 +173,8 @@ class PartAlone : public testing::TestWithParam<AloneCase> {};
 
 TEST_P(PartAlone, BehavesAsFromTheDosPrompt) {
     const AloneCase& c = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("frost-part-alone-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const frosttest::ScratchDirectory scratch;
+    const fs::path& dir = scratch.path();
     const fs::path report = dir / (std::string(c.title) + ".json");
     std::string command =
         std::string(FROSTMIX_EXE) + " --headless --program " + c.program + " --report " + report.string();
@@ -181,7 +184,6 @@ TEST_P(PartAlone, BehavesAsFromTheDosPrompt) {
     std::ifstream in(report);
     ASSERT_TRUE(in) << command;
     const json r = json::parse(in, nullptr, false);
-    fs::remove_all(dir);
     ASSERT_FALSE(r.is_discarded());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode);
     EXPECT_EQ(r["exit_code"], c.exitCode);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "machine/keys.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
+#include "tests/support/scratch_directory.h"
 
 namespace frosttest {
 
@@ -77,31 +79,17 @@ inline void TypeKeysAt(Nanos when, std::vector<std::string> names) {
 }
 
 // Folders made for a test process, removed when it ends.
-class TemporaryFolders {
-  public:
-    ~TemporaryFolders() {
-        std::error_code ignored;
-        for (const auto& dir : folders_) std::filesystem::remove_all(dir, ignored);
-    }
-    void add(const std::filesystem::path& dir) { folders_.push_back(dir); }
-
-  private:
-    std::vector<std::filesystem::path> folders_;
-};
-
-inline TemporaryFolders& Folders() {
-    static TemporaryFolders folders;
+inline std::vector<std::unique_ptr<ScratchDirectory>>& Folders() {
+    static std::vector<std::unique_ptr<ScratchDirectory>> folders;
     return folders;
 }
 
-// A fresh DOS folder holding links to the named files of the build's output
-// folder (those that exist there).
+// A fresh DOS folder, named after the test, holding links to the named files
+// of the build's output folder (those that exist there).
 inline std::filesystem::path DosFolder(const std::string& test, std::initializer_list<const char*> files) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("frost-demo-" + test + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const fs::path dir = Folders().emplace_back(std::make_unique<ScratchDirectory>())->path() / test;
     fs::create_directories(dir);
-    Folders().add(dir);
     for (const char* f : files) {
         fs::path source = fs::path(FROST_OUT_DIR) / f;
         if (fs::exists(source)) fs::create_symlink(source, dir / f);

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 
 #include "dos/dos.h"
@@ -13,6 +12,7 @@
 #include "machine/keyboard.h"
 #include "machine/keys.h"
 #include "machine/machine.h"
+#include "tests/support/scratch_directory.h"
 
 namespace frost::test {
 
@@ -56,18 +56,10 @@ inline void Settle(double seconds = 0.1) {
 class DosDirectory {
   public:
     DosDirectory() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("frost-dos-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
         for (const char* image : {"dostest.001", "dostest.002", "dostest.003"})
             std::filesystem::copy_file(std::filesystem::path(FROST_IMAGE_DIR) / image, path_ / image);
         // Someone else's shared object under an image's name.
         std::filesystem::copy_file(FROST_FOREIGN_OBJECT, path_ / "dostest.004");
-    }
-    ~DosDirectory() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
     void write(const std::string& name, const std::string& content) const {
@@ -80,7 +72,8 @@ class DosDirectory {
     }
 
   private:
-    std::filesystem::path path_;
+    frosttest::ScratchDirectory scratch_;
+    const std::filesystem::path& path_ = scratch_.path();
 };
 
 }  // namespace frost::test

@@ -3,13 +3,14 @@
 // arguments: which front-end it starts with and without a display.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -29,54 +30,52 @@ void WriteScript(const fs::path& file, const std::string& text) {
 class DemoScript : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("frost_demoscript_" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                 std::to_string(::getpid()));
-        fs::create_directories(root_ / "scripts");
-        fs::copy_file(RUN_DEMO_SH, root_ / "scripts/run-demo.sh");
-        WriteScript(root_ / "scripts/install-deps.sh", "exit 0");
-        WriteScript(root_ / "bin/cmake", "exit 0");
-        WriteScript(root_ / "build/out/frostmix", "echo \"$*\" >>\"$(dirname \"$0\")/calls.txt\"");
+        fs::create_directories(scratch_.path() / "scripts");
+        fs::copy_file(RUN_DEMO_SH, scratch_.path() / "scripts/run-demo.sh");
+        WriteScript(scratch_.path() / "scripts/install-deps.sh", "exit 0");
+        WriteScript(scratch_.path() / "bin/cmake", "exit 0");
+        WriteScript(scratch_.path() / "build/out/frostmix", "echo \"$*\" >>\"$(dirname \"$0\")/calls.txt\"");
     }
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(root_);
+        if (HasFailure()) scratch_.keep();
     }
     // Runs the script with `environment` in front and `args` after it;
     // returns its exit code.
     int Run(const std::string& environment, const std::string& args) {
-        const std::string command = "cd '" + root_.string() +
+        const std::string command = "cd '" + scratch_.path().string() +
                                     "' && env -u DISPLAY -u WAYLAND_DISPLAY PATH='" +
-                                    (root_ / "bin").string() + ":" + std::getenv("PATH") + "' " +
+                                    (scratch_.path() / "bin").string() + ":" + std::getenv("PATH") + "' " +
                                     environment + " bash scripts/run-demo.sh " + args + " >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
     }
-    std::string Calls() { return ReadFile(root_ / "build/out/calls.txt"); }
-    std::string Out() { return ReadFile(root_ / "out.txt"); }
-    fs::path root_;
+    std::string Calls() { return ReadFile(scratch_.path() / "build/out/calls.txt"); }
+    std::string Out() { return ReadFile(scratch_.path() / "out.txt"); }
+    frosttest::ScratchDirectory scratch_;
 };
 
 TEST_F(DemoScript, WithoutADisplayItRecordsAndSaysWhere) {
-    ASSERT_EQ(Run("", ""), 0) << ReadFile(root_ / "err.txt");
+    ASSERT_EQ(Run("", ""), 0) << ReadFile(scratch_.path() / "err.txt");
     const std::string calls = Calls();
-    EXPECT_EQ(calls.rfind("--headless --keys 7*space,esc,enter --wav " + (root_ / "recording").string(), 0),
+    EXPECT_EQ(calls.rfind(
+                  "--headless --keys 7*space,esc,enter --wav " + (scratch_.path() / "recording").string(), 0),
               0)
         << calls;
-    EXPECT_NE(Out().find("Sound: " + (root_ / "recording/frostmix.wav").string()), std::string::npos)
+    EXPECT_NE(Out().find("Sound: " + (scratch_.path() / "recording/frostmix.wav").string()),
+              std::string::npos)
         << Out();
 }
 
 TEST_F(DemoScript, WithADisplayItOpensTheWindow) {
-    ASSERT_EQ(Run("DISPLAY=:7", "--scale 3"), 0) << ReadFile(root_ / "err.txt");
+    ASSERT_EQ(Run("DISPLAY=:7", "--scale 3"), 0) << ReadFile(scratch_.path() / "err.txt");
     EXPECT_EQ(Calls(), "--scale 3\n");
-    EXPECT_FALSE(fs::exists(root_ / "recording"));
+    EXPECT_FALSE(fs::exists(scratch_.path() / "recording"));
 }
 
 // frostmix says "run with --headless" where the display names no server:
 // the script then records as it does without a display.
 TEST_F(DemoScript, HeadlessAskedForRecordsEvenWithADisplay) {
-    ASSERT_EQ(Run("DISPLAY=:7", "--headless"), 0) << ReadFile(root_ / "err.txt");
+    ASSERT_EQ(Run("DISPLAY=:7", "--headless"), 0) << ReadFile(scratch_.path() / "err.txt");
     const std::string calls = Calls();
     EXPECT_EQ(calls.rfind("--headless --keys 7*space,esc,enter --wav ", 0), 0) << calls;
     EXPECT_NE(Out().find("ran the headless recorder"), std::string::npos) << Out();

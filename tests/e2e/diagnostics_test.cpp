@@ -4,7 +4,6 @@
 // standard error and in the report's warnings; the normal demo gets none.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "tests/player/modwriter.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -75,38 +75,34 @@ struct RunResult {
 class Diagnostics : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::temp_directory_path() / ("frost_diag_" + name + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "dos");
+        fs::create_directories(scratch_.path() / "dos");
         for (const char* name : {"frostmix.001", "frostmix.002", "frostmix.003", "frostmix.004"})
-            fs::copy_file(fs::path(FROST_OUT_DIR) / name, dir_ / "dos" / name);
+            fs::copy_file(fs::path(FROST_OUT_DIR) / name, scratch_.path() / "dos" / name);
     }
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
+        if (HasFailure()) scratch_.keep();
     }
 
     // The demo from the test's DOS folder, headless, with a report; the
     // host's ULTRASND and BLASTER are cleared.
     RunResult Frostmix(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--headless", "--dir", (dir_ / "dos").string(), "--report",
-                                   (dir_ / "report.json").string()});
+        args.insert(args.begin(), {"--headless", "--dir", (scratch_.path() / "dos").string(), "--report",
+                                   (scratch_.path() / "report.json").string()});
         std::string command = "env -u ULTRASND -u BLASTER " + Quote(FROSTMIX_EXE);
         for (const std::string& a : args) command += " " + Quote(a);
-        command += " >" + Quote((dir_ / "stdout").string()) + " 2>" + Quote((dir_ / "stderr").string()) +
-                   " </dev/null";
+        command += " >" + Quote((scratch_.path() / "stdout").string()) + " 2>" +
+                   Quote((scratch_.path() / "stderr").string()) + " </dev/null";
         const int status = std::system(command.c_str());
         RunResult run;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
-        run.out = ReadFile(dir_ / "stdout");
-        run.err = ReadFile(dir_ / "stderr");
-        if (fs::exists(dir_ / "report.json"))
-            run.report = nlohmann::json::parse(ReadFile(dir_ / "report.json"));
+        run.out = ReadFile(scratch_.path() / "stdout");
+        run.err = ReadFile(scratch_.path() / "stderr");
+        if (fs::exists(scratch_.path() / "report.json"))
+            run.report = nlohmann::json::parse(ReadFile(scratch_.path() / "report.json"));
         return run;
     }
 
-    fs::path dir_;
+    frosttest::ScratchDirectory scratch_;
 };
 
 TEST_F(Diagnostics, TheNormalDemoGetsOnlyItsSummary) {
@@ -124,8 +120,8 @@ TEST_F(Diagnostics, TheNormalDemoGetsOnlyItsSummary) {
 // one spelt as asked, else the first in byte order, is taken, and the run
 // says which. The demo asks for FROSTMIX.004.
 TEST_F(Diagnostics, FilesDifferingOnlyInCaseAreNamedAndOneIsTaken) {
-    fs::rename(dir_ / "dos" / "frostmix.004", dir_ / "dos" / "Frostmix.004");
-    fs::copy_file(dir_ / "dos" / "Frostmix.004", dir_ / "dos" / "frostMIX.004");
+    fs::rename(scratch_.path() / "dos" / "frostmix.004", scratch_.path() / "dos" / "Frostmix.004");
+    fs::copy_file(scratch_.path() / "dos" / "Frostmix.004", scratch_.path() / "dos" / "frostMIX.004");
     const RunResult run = Frostmix(kDemoKeys);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string note = "FROSTMIX.004 matched Frostmix.004 and frostMIX.004; DOS took Frostmix.004";
@@ -148,8 +144,8 @@ class Provoked : public Diagnostics, public ::testing::WithParamInterface<Case> 
 
 TEST_P(Provoked, RunSaysWhatHappened) {
     const Case& c = GetParam();
-    if (c.removeFile) fs::remove(dir_ / "dos" / c.removeFile);
-    if (c.module) modwriter::WriteFile(dir_ / "dos" / "frostmix.004", c.module());
+    if (c.removeFile) fs::remove(scratch_.path() / "dos" / c.removeFile);
+    if (c.module) modwriter::WriteFile(scratch_.path() / "dos" / "frostmix.004", c.module());
     std::vector<std::string> args = kDemoKeys;
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult run = Frostmix(args);
@@ -263,9 +259,9 @@ struct BadTitle {
 class BadTitleProgram : public Diagnostics, public ::testing::WithParamInterface<BadTitle> {};
 
 TEST_P(BadTitleProgram, IsRefusedWithOneLineAndTheDemoGoesOn) {
-    const fs::path title = dir_ / "dos" / "frostmix.001";
+    const fs::path title = scratch_.path() / "dos" / "frostmix.001";
     GetParam().make(title);
-    const fs::path marker = dir_ / "marker";
+    const fs::path marker = scratch_.path() / "marker";
     std::vector<std::string> args = kDemoKeys;
     ::setenv("FROST_FOREIGN_MARKER", marker.c_str(), 1);
     const RunResult run = Frostmix(args);
@@ -310,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadTitle>& info) { return std::string(info.param.name); });
 
 TEST_F(Diagnostics, AProgramFileThatIsNoImageIsNotRunAsTheFirstProgram) {
-    fs::copy_file(FROST_FOREIGN_OBJECT, dir_ / "dos" / "foreign.exe");
-    const fs::path marker = dir_ / "marker";
+    fs::copy_file(FROST_FOREIGN_OBJECT, scratch_.path() / "dos" / "foreign.exe");
+    const fs::path marker = scratch_.path() / "marker";
     ::setenv("FROST_FOREIGN_MARKER", marker.c_str(), 1);
     const RunResult run = Frostmix({"--program", "foreign.exe"});
     ::unsetenv("FROST_FOREIGN_MARKER");
@@ -321,7 +317,7 @@ TEST_F(Diagnostics, AProgramFileThatIsNoImageIsNotRunAsTheFirstProgram) {
 }
 
 TEST_F(Diagnostics, QuietKeepsTheErrorsOnly) {
-    modwriter::WriteFile(dir_ / "dos" / "frostmix.004", TooBigModule());
+    modwriter::WriteFile(scratch_.path() / "dos" / "frostmix.004", TooBigModule());
     std::vector<std::string> args = kDemoKeys;
     args.push_back("-q");
     const RunResult run = Frostmix(args);

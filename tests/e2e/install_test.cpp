@@ -3,7 +3,6 @@
 // directory in the data folder, also after the whole tree has been moved.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -28,23 +29,19 @@ int System(const std::string& command) {
 
 class Installed : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("frost_install_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "elsewhere");
-    }
+    void SetUp() override { fs::create_directories(scratch_.path() / "elsewhere"); }
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
+        if (HasFailure()) scratch_.keep();
     }
-    fs::path dir_;
+    frosttest::ScratchDirectory scratch_;
 };
 
 TEST_F(Installed, TheDemoRunsFromThePrefixAndAfterTheTreeMoves) {
-    const fs::path prefix = dir_ / "prefix";
+    const fs::path prefix = scratch_.path() / "prefix";
     ASSERT_EQ(System(std::string("'") + CMAKE_COMMAND + "' --install '" + BUILD_DIR + "' --prefix '" +
-                     prefix.string() + "' >'" + (dir_ / "install.log").string() + "' 2>&1"),
+                     prefix.string() + "' >'" + (scratch_.path() / "install.log").string() + "' 2>&1"),
               0)
-        << ReadFile(dir_ / "install.log");
+        << ReadFile(scratch_.path() / "install.log");
 
     const fs::path bin = prefix / BIN_DIR;
     const fs::path data = prefix / DATA_DIR / "frostmix";
@@ -59,17 +56,18 @@ TEST_F(Installed, TheDemoRunsFromThePrefixAndAfterTheTreeMoves) {
 #endif
 
     // Moved as a whole, the tree still runs: nothing in it points back.
-    const fs::path moved = dir_ / "moved";
+    const fs::path moved = scratch_.path() / "moved";
     for (const fs::path& root : {prefix, moved}) {
         if (root == moved) fs::rename(prefix, moved);
-        const fs::path report = dir_ / "report.json";
+        const fs::path report = scratch_.path() / "report.json";
         fs::remove(report);
         // From another folder, without the build's library on any path.
         const std::string command =
-            "cd '" + (dir_ / "elsewhere").string() + "' && env -u LD_LIBRARY_PATH -u BLASTER -u ULTRASND '" +
-            (root / BIN_DIR / "frostmix").string() + "' --headless --keys 7*space,esc,enter --report '" +
-            report.string() + "' >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
-        ASSERT_EQ(System(command), 0) << root << ": " << ReadFile(dir_ / "err");
+            "cd '" + (scratch_.path() / "elsewhere").string() +
+            "' && env -u LD_LIBRARY_PATH -u BLASTER -u ULTRASND '" + (root / BIN_DIR / "frostmix").string() +
+            "' --headless --keys 7*space,esc,enter --report '" + report.string() + "' >'" +
+            (scratch_.path() / "out").string() + "' 2>'" + (scratch_.path() / "err").string() + "'";
+        ASSERT_EQ(System(command), 0) << root << ": " << ReadFile(scratch_.path() / "err");
         const auto facts = nlohmann::json::parse(ReadFile(report));
         EXPECT_EQ(facts["warnings"], nlohmann::json::array()) << root;
         ASSERT_EQ(facts["programs"].size(), 4u) << root << ": " << facts["programs"].dump();

@@ -20,6 +20,7 @@
 
 #include "host/harness/png.h"
 #include "machine/vga.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -50,14 +51,8 @@ struct RunResult {
 
 class Recorder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("frost_e2e_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
+        if (HasFailure()) scratch_.keep();
     }
 
     // Runs frostmix with the arguments (and extra variables in front of the
@@ -65,21 +60,21 @@ class Recorder : public ::testing::Test {
     RunResult Frostmix(const std::vector<std::string>& args, const std::string& environment = "") {
         std::string command = "env -u ULTRASND -u BLASTER " + environment + " " + Quote(FROSTMIX_EXE);
         for (const std::string& a : args) command += " " + Quote(a);
-        command += " >" + Quote((dir_ / "stdout").string()) + " 2>" + Quote((dir_ / "stderr").string()) +
-                   " </dev/null";
+        command += " >" + Quote((scratch_.path() / "stdout").string()) + " 2>" +
+                   Quote((scratch_.path() / "stderr").string()) + " </dev/null";
         const int status = std::system(command.c_str());
         RunResult run;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
-        run.out = ReadFile(dir_ / "stdout");
-        run.err = ReadFile(dir_ / "stderr");
+        run.out = ReadFile(scratch_.path() / "stdout");
+        run.err = ReadFile(scratch_.path() / "stderr");
         return run;
     }
     nlohmann::json Report(const std::string& name = "report.json") {
-        return nlohmann::json::parse(ReadFile(dir_ / name));
+        return nlohmann::json::parse(ReadFile(scratch_.path() / name));
     }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return (scratch_.path() / name).string(); }
 
-    fs::path dir_;
+    frosttest::ScratchDirectory scratch_;
 };
 
 // Pixel (x, y) of a screenshot.
@@ -163,14 +158,14 @@ TEST_F(Recorder, TwoRunsWithTheSameInputsGiveIdenticalFiles) {
                                         "1.9=" + Path(tag + "2.png"), "--report", Path(tag + ".json")});
         ASSERT_EQ(run.exitCode, 0) << run.err;
     }
-    const std::string wavA = ReadFile(dir_ / "a.wav");
+    const std::string wavA = ReadFile(scratch_.path() / "a.wav");
     EXPECT_GT(wavA.size(), 44u + 4u * 44100u);  // more than two seconds of sound
-    EXPECT_EQ(wavA, ReadFile(dir_ / "b.wav"));
-    EXPECT_EQ(ReadFile(dir_ / "a1.png"), ReadFile(dir_ / "b1.png"));
-    EXPECT_EQ(ReadFile(dir_ / "a2.png"), ReadFile(dir_ / "b2.png"));
+    EXPECT_EQ(wavA, ReadFile(scratch_.path() / "b.wav"));
+    EXPECT_EQ(ReadFile(scratch_.path() / "a1.png"), ReadFile(scratch_.path() / "b1.png"));
+    EXPECT_EQ(ReadFile(scratch_.path() / "a2.png"), ReadFile(scratch_.path() / "b2.png"));
     // Not trivially equal: there is sound, and the picture moved.
     EXPECT_GT(Report("a.json")["sound"]["rms"].get<double>(), 0.01);
-    EXPECT_NE(ReadFile(dir_ / "a1.png"), ReadFile(dir_ / "a2.png"));
+    EXPECT_NE(ReadFile(scratch_.path() / "a1.png"), ReadFile(scratch_.path() / "a2.png"));
 }
 
 TEST_F(Recorder, ReportShowsWhatTheProgramLeftInTheMachine) {
@@ -194,7 +189,7 @@ TEST_F(Recorder, ReportShowsWhatTheProgramLeftInTheMachine) {
     EXPECT_NEAR(r["programs"][0]["end_s"].get<double>(), seconds, 0.01);
     // The first tone starts at once.
     EXPECT_LT(r["sound"]["first_sound_s"].get<double>(), 0.05);
-    const std::string wav = ReadFile(dir_ / "s.wav");
+    const std::string wav = ReadFile(scratch_.path() / "s.wav");
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(static_cast<uint8_t>(wav[24]) | static_cast<uint8_t>(wav[25]) << 8, 22050);
     EXPECT_NEAR(static_cast<double>(wav.size() - 44) / 4 / 22050, seconds, 0.02);
@@ -296,28 +291,27 @@ TEST_F(Recorder, TimeLimitEndsTheRunWithCode124) {
 // even in a fast build) so that the signal comes while it runs.
 TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
     const std::string wav = Path("long.wav");
-    std::ofstream(dir_ / "run.sh") << "env -u ULTRASND -u BLASTER " << Quote(FROSTMIX_EXE)
-                                   << " --headless --program keylog.exe --keys 11999=esc --seconds 12000"
-                                   << " --rate 8000 --wav " << Quote(wav) << " --report "
-                                   << Quote(Path("r.json")) << " >/dev/null 2>" << Quote(Path("stderr"))
-                                   << " </dev/null &\n"
-                                   << "pid=$!\n"
-                                   // The largest file of the folder that frostmix holds open.
-                                   << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in "
-                                   << Quote(dir_.string())
-                                   << "/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
-                                   << "for i in $(seq 1 400); do\n"
-                                   << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
-                                   << "  sleep 0.05\n"
-                                   << "done\n"
-                                   << "kill -TERM $pid\n"
-                                   << "wait $pid\n";
+    std::ofstream(scratch_.path() / "run.sh")
+        << "env -u ULTRASND -u BLASTER " << Quote(FROSTMIX_EXE)
+        << " --headless --program keylog.exe --keys 11999=esc --seconds 12000"
+        << " --rate 8000 --wav " << Quote(wav) << " --report " << Quote(Path("r.json")) << " >/dev/null 2>"
+        << Quote(Path("stderr")) << " </dev/null &\n"
+        << "pid=$!\n"
+        // The largest file of the folder that frostmix holds open.
+        << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in "
+        << Quote(scratch_.path().string()) << "/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
+        << "for i in $(seq 1 400); do\n"
+        << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
+        << "  sleep 0.05\n"
+        << "done\n"
+        << "kill -TERM $pid\n"
+        << "wait $pid\n";
     const int status = std::system(("sh " + Quote(Path("run.sh"))).c_str());
-    const std::string err = ReadFile(dir_ / "stderr");
+    const std::string err = ReadFile(scratch_.path() / "stderr");
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 128 + 15) << err;
     EXPECT_NE(err.find("frostmix: stopped by signal SIGTERM\n"), std::string::npos) << err;
-    ASSERT_TRUE(fs::exists(dir_ / "r.json")) << err;
+    ASSERT_TRUE(fs::exists(scratch_.path() / "r.json")) << err;
     EXPECT_EQ(Report("r.json")["exit_code"], 128 + 15);
     const std::string data = ReadFile(wav);
     ASSERT_GT(data.size(), 100000u);
@@ -329,7 +323,7 @@ TEST_F(Recorder, ASignalEndsTheRunThroughItsOutputs) {
     EXPECT_EQ(le32(4), data.size() - 8);    // the RIFF chunk's size
     EXPECT_EQ(le32(40), data.size() - 44);  // the data chunk's size
     // Nothing is left under a temporary name.
-    for (const auto& entry : fs::directory_iterator(dir_))
+    for (const auto& entry : fs::directory_iterator(scratch_.path()))
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
@@ -411,16 +405,17 @@ TEST_F(Recorder, MissingProgramFileIsReported) {
 }
 
 TEST_F(Recorder, ProgramNamesDosCannotOpenAreExplained) {
-    fs::create_directories(dir_ / "folder");
+    fs::create_directories(scratch_.path() / "folder");
     struct Case {
         std::string program;
         std::string words;
     };
     for (const Case& c :
          {Case{"folder", "access denied (DOS error 5)"},
-          Case{(dir_ / "testprog.exe").string(),
+          Case{(scratch_.path() / "testprog.exe").string(),
                "path not found (DOS error 3): --program takes a file name in the DOS directory (--dir)"}}) {
-        const RunResult run = Frostmix({"--headless", "--dir", dir_.string(), "--program", c.program});
+        const RunResult run =
+            Frostmix({"--headless", "--dir", scratch_.path().string(), "--program", c.program});
         EXPECT_EQ(run.exitCode, 1) << c.program;
         EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -429,7 +424,7 @@ TEST_F(Recorder, ProgramNamesDosCannotOpenAreExplained) {
 
 // Output files that cannot be made are found before the run starts.
 TEST_F(Recorder, AnOutputFileThatCannotBeMadeStopsBeforeTheRun) {
-    fs::create_directories(dir_ / "folder");
+    fs::create_directories(scratch_.path() / "folder");
     const std::string missing = Path("nowhere/out");
     for (const std::vector<std::string>& output :
          {std::vector<std::string>{"--screenshot", "0.5=" + missing + ".png"},
@@ -470,27 +465,27 @@ TEST_F(Recorder, ARunThatNeverStartsKeepsTheEarlierRecording) {
          "later variables would vanish"},
     };
     for (const Row& row : rows) {
-        std::ofstream(dir_ / "earlier.wav") << "an earlier recording";
+        std::ofstream(scratch_.path() / "earlier.wav") << "an earlier recording";
         // The command goes through a script: a shell's own command line
         // would not take arguments this long.
         std::string command = "env -u ULTRASND -u BLASTER " + Quote(FROSTMIX_EXE) + " --headless --wav " +
                               Quote(Path("earlier.wav"));
         for (const std::string& a : row.args) command += " " + Quote(a);
-        std::ofstream(dir_ / "run.sh")
+        std::ofstream(scratch_.path() / "run.sh")
             << command << " >/dev/null 2>" << Quote(Path("stderr")) << " </dev/null\n";
         const int status = std::system(("sh " + Quote(Path("run.sh"))).c_str());
-        const std::string err = ReadFile(dir_ / "stderr");
+        const std::string err = ReadFile(scratch_.path() / "stderr");
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, row.exitCode) << err;
         EXPECT_EQ(err, "frostmix: " + row.says + "\n");
-        EXPECT_EQ(ReadFile(dir_ / "earlier.wav"), "an earlier recording") << row.says;
+        EXPECT_EQ(ReadFile(scratch_.path() / "earlier.wav"), "an earlier recording") << row.says;
     }
 }
 
 // Outputs that would overwrite one another or what the run reads are
 // refused before it starts, and nothing is written.
 TEST_F(Recorder, OutputsThatClashAreRefusedBeforeTheRun) {
-    std::ofstream(dir_ / "frostmix.004") << "the module";
-    std::ofstream(dir_ / "both") << "earlier";
+    std::ofstream(scratch_.path() / "frostmix.004") << "the module";
+    std::ofstream(scratch_.path() / "both") << "earlier";
     struct Row {
         std::vector<std::string> args;
         std::string says;
@@ -507,15 +502,15 @@ TEST_F(Recorder, OutputsThatClashAreRefusedBeforeTheRun) {
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"--headless", "--keys", "1=esc"};
-        if (row.args.front() != "--program") args.insert(args.end(), {"--dir", dir_.string()});
+        if (row.args.front() != "--program") args.insert(args.end(), {"--dir", scratch_.path().string()});
         args.insert(args.end(), row.args.begin(), row.args.end());
         const RunResult run = Frostmix(args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "frostmix: " + row.says + "\n");
         EXPECT_TRUE(run.out.empty()) << "the program ran: " << run.out;
     }
-    EXPECT_EQ(ReadFile(dir_ / "frostmix.004"), "the module");
-    EXPECT_EQ(ReadFile(dir_ / "both"), "earlier");
+    EXPECT_EQ(ReadFile(scratch_.path() / "frostmix.004"), "the module");
+    EXPECT_EQ(ReadFile(scratch_.path() / "both"), "earlier");
 }
 
 // /dev/full takes the file but fails every write: found only when written.
@@ -546,7 +541,7 @@ TEST_F(Recorder, AnOutputFileThatFailsWhenWrittenEndsWithCodeOne) {
 // its --seconds.
 TEST_F(Recorder, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-    const fs::path small = dir_ / "small";
+    const fs::path small = scratch_.path() / "small";
     fs::create_directory(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
     const RunResult run =
@@ -583,7 +578,7 @@ TEST_F(Recorder, AScreenshotAfterTheEndIsNoWriteFailure) {
                                     "--screenshot", "30=" + Path("late.png")});
     EXPECT_EQ(run.exitCode, 5) << run.err;
     EXPECT_NE(run.err.find("no screenshot"), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(dir_ / "late.png"));
+    EXPECT_FALSE(fs::exists(scratch_.path() / "late.png"));
 }
 
 TEST_F(Recorder, BadOptionsGiveOneLineAndExitCodeTwo) {

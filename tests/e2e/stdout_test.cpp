@@ -14,6 +14,8 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/scratch_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,18 +43,11 @@ int System(const std::string& command) {
 
 class StandardOutput : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ =
-            fs::temp_directory_path() /
-            ("frost_stdout_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-             "_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
+        if (HasFailure()) scratch_.keep();
     }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    std::string Path(const std::string& name) const { return (scratch_.path() / name).string(); }
+    frosttest::ScratchDirectory scratch_;
 };
 
 // The test program types its chart, takes a key and beeps; with --wav - its

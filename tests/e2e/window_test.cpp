@@ -5,7 +5,6 @@
 // fullscreen.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "host/harness/png.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -42,15 +42,8 @@ const char* const kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}
 
 class Window : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ =
-            fs::temp_directory_path() /
-            ("frost_window_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-             "_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
+        if (HasFailure()) scratch_.keep();
     }
     // Runs `script` (sh) on a fresh virtual X server (ON_XVFB, xvfb-run's
     // work without its wait for a signal that can come too early); $FROSTMIX,
@@ -60,17 +53,18 @@ class Window : public ::testing::Test {
     // has been seen to hang there with the window stuck behind it: in the
     // script a shot that takes over 10 s is given up, as a failed one.
     int UnderXvfb(const std::string& script, const std::string& screen = "1280x1024x24") {
-        std::ofstream(dir_ / "run.sh") << "import() { timeout 10 import \"$@\"; }\n" << script << "\n";
+        std::ofstream(scratch_.path() / "run.sh") << "import() { timeout 10 import \"$@\"; }\n"
+                                                  << script << "\n";
         const std::string command =
-            "cd '" + dir_.string() +
+            "cd '" + scratch_.path().string() +
             "' && env -u ULTRASND -u BLASTER SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null" + " " +
             kNoLeakCheck + " FROSTMIX='" + FROSTMIX_EXE + "' CLOSE='" + CLOSEWINDOW_EXE + "' DIR='" +
-            dir_.string() + "' '" + ON_XVFB + "' '" + (dir_ / "Xauthority").string() + "' " + screen +
-            " sh run.sh >out.txt 2>err.txt";
+            scratch_.path().string() + "' '" + ON_XVFB + "' '" + (scratch_.path() / "Xauthority").string() +
+            "' " + screen + " sh run.sh >out.txt 2>err.txt";
         return Status(std::system(command.c_str()));
     }
-    std::string Err() { return ReadFile(dir_ / "err.txt"); }
-    fs::path dir_;
+    std::string Err() { return ReadFile(scratch_.path() / "err.txt"); }
+    frosttest::ScratchDirectory scratch_;
 };
 
 #ifdef FROST_DEMO_LINKED
@@ -122,7 +116,7 @@ TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
                                  "pid=$!\n" +
                                  ShootOncePictureShows("frostmix", "window.png") + "wait $pid");
     ASSERT_EQ(status, 124) << Err();
-    const auto shot = frost::host::ReadPng(dir_ / "window.png");
+    const auto shot = frost::host::ReadPng(scratch_.path() / "window.png");
     // The window is the 4:3 box at scale 3: 320x200 shown as 960x720.
     EXPECT_EQ(shot.width, 960);
     EXPECT_EQ(shot.height, 720);
@@ -130,7 +124,7 @@ TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
     // Each machine pixel (x, y) appears at (3x, 3.6y) in the window.
     double best = 1e9;
     for (const char* name : {"m1.png", "m2.png", "m3.png", "m4.png", "m5.png"}) {
-        const auto frame = frost::host::ReadPng(dir_ / name);
+        const auto frame = frost::host::ReadPng(scratch_.path() / name);
         ASSERT_EQ(frame.width, 320);
         ASSERT_EQ(frame.height, 200);
         best = std::min(best, MeanDifference(frame, shot, 0, 0, shot.width, shot.height));
@@ -140,7 +134,7 @@ TEST_F(Window, RealWindowShowsTheTitlePictureAtFourToThree) {
     double level = 0;
     for (const uint8_t v : shot.rgb) level += v;
     EXPECT_GT(level / static_cast<double>(shot.rgb.size()), 20.0);
-    const auto report = nlohmann::json::parse(ReadFile(dir_ / "report.json"));
+    const auto report = nlohmann::json::parse(ReadFile(scratch_.path() / "report.json"));
     EXPECT_EQ(report["exit_code"], 124);
     EXPECT_TRUE(report["window"]["sound_device"].get<bool>());
 }
@@ -155,7 +149,7 @@ TEST_F(Window, ClosingTheWindowEndsTheRunAtOnceWithCode130) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(status, 130) << Err();
     EXPECT_LT(seconds, 30.0);
-    const auto report = nlohmann::json::parse(ReadFile(dir_ / "report.json"));
+    const auto report = nlohmann::json::parse(ReadFile(scratch_.path() / "report.json"));
     EXPECT_EQ(report["exit_code"], 130);
     EXPECT_NE(Err().find("window was closed"), std::string::npos) << Err();
 }
@@ -164,7 +158,7 @@ TEST_F(Window, ScriptedKeysWorkInTheWindow) {
     if (!Have("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
     const int status = UnderXvfb("\"$FROSTMIX\" --program testprog.exe --keys space --report report.json");
     EXPECT_EQ(status, 0) << Err();
-    const auto report = nlohmann::json::parse(ReadFile(dir_ / "report.json"));
+    const auto report = nlohmann::json::parse(ReadFile(scratch_.path() / "report.json"));
     EXPECT_NE(report["console_text"].get<std::string>().find("key 20"), std::string::npos);
     // Real time: the run took about as long on the wall clock as on the PC.
     EXPECT_NEAR(report["window"]["wall_seconds"].get<double>(), report["pc_seconds"].get<double>(), 0.3);
@@ -178,7 +172,7 @@ TEST_F(Window, WithoutASoundDeviceItRunsOnTheWallClockWithAWarning) {
     EXPECT_EQ(status, 0) << Err();
     const std::string err = Err();
     EXPECT_NE(err.find("no sound device"), std::string::npos) << err;
-    const auto report = nlohmann::json::parse(ReadFile(dir_ / "report.json"));
+    const auto report = nlohmann::json::parse(ReadFile(scratch_.path() / "report.json"));
     EXPECT_FALSE(report["window"]["sound_device"].get<bool>());
     EXPECT_NEAR(report["window"]["wall_seconds"].get<double>(), report["pc_seconds"].get<double>(), 0.3);
 }
@@ -186,7 +180,7 @@ TEST_F(Window, WithoutASoundDeviceItRunsOnTheWallClockWithAWarning) {
 TEST_F(Window, PrintScreenSavesTheFrameBesideEarlierShots) {
     if (!Have("xvfb-run") || !Have("import") || !Have("xdotool"))
         GTEST_SKIP() << "needs xvfb-run, ImageMagick's import and xdotool";
-    std::ofstream(dir_ / "frostmix-001.png") << "a shot of an earlier run";
+    std::ofstream(scratch_.path() / "frostmix-001.png") << "a shot of an earlier run";
     // PrintScreen, held for a second (the X server repeats it), once the
     // window shows the test program's chart; a key ends the program once
     // the shot is there.
@@ -198,13 +192,13 @@ TEST_F(Window, PrintScreenSavesTheFrameBesideEarlierShots) {
         "for i in $(seq 1 80); do [ -s frostmix-002.png ] && break; sleep 0.25; done\n"
         "xdotool search --name frostmix windowfocus --sync key a\n"
         "wait $pid");
-    const std::string err = ReadFile(dir_ / "frostmix.txt");
+    const std::string err = ReadFile(scratch_.path() / "frostmix.txt");
     ASSERT_EQ(status, 0) << err;
-    EXPECT_TRUE(ReadFile(dir_ / "frostmix-001.png") == "a shot of an earlier run")
+    EXPECT_TRUE(ReadFile(scratch_.path() / "frostmix-001.png") == "a shot of an earlier run")
         << "the earlier shot is lost";
     EXPECT_NE(err.find("saved frostmix-002.png\n"), std::string::npos) << err;
-    EXPECT_FALSE(fs::exists(dir_ / "frostmix-003.png")) << "one press, one shot: " << err;
-    const auto shot = frost::host::ReadPng(dir_ / "frostmix-002.png");
+    EXPECT_FALSE(fs::exists(scratch_.path() / "frostmix-003.png")) << "one press, one shot: " << err;
+    const auto shot = frost::host::ReadPng(scratch_.path() / "frostmix-002.png");
     EXPECT_EQ(shot.width, 320);
     EXPECT_EQ(shot.height, 200);
 }
@@ -213,20 +207,20 @@ TEST_F(Window, PrintScreenSavesTheFrameBesideEarlierShots) {
 // the sound card; the user still gets one line that says what is wrong.
 TEST_F(Window, WhatLibrariesSayWhileTryingTheDeviceStaysInTheOneLine) {
     if (!Have("xvfb-run")) GTEST_SKIP() << "needs xvfb-run";
-    std::ofstream(dir_ / "empty.conf").flush();  // an ALSA without any device
+    std::ofstream(scratch_.path() / "empty.conf").flush();  // an ALSA without any device
     const int status = UnderXvfb(
         "XAUTHORITY=/dev/null \"$FROSTMIX\" --program testprog.exe --seconds 1 2>refused.txt\n"
         "echo $? >refused.code\n"
         "ALSA_CONFIG_PATH=\"$DIR/empty.conf\" SDL_AUDIODRIVER=alsa \"$FROSTMIX\" --program testprog.exe "
         "--keys space 2>silent.txt");
-    EXPECT_EQ(status, 0) << ReadFile(dir_ / "silent.txt");
-    EXPECT_EQ(ReadFile(dir_ / "refused.code"), "2\n");
-    const std::string refused = ReadFile(dir_ / "refused.txt");
+    EXPECT_EQ(status, 0) << ReadFile(scratch_.path() / "silent.txt");
+    EXPECT_EQ(ReadFile(scratch_.path() / "refused.code"), "2\n");
+    const std::string refused = ReadFile(scratch_.path() / "refused.txt");
     EXPECT_EQ(refused.rfind("frostmix: cannot open a window", 0), 0) << refused;
     EXPECT_NE(refused.find("Authorization required"), std::string::npos) << refused;
     EXPECT_NE(refused.find("run with --headless\n"), std::string::npos) << refused;
     EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1) << refused;
-    const std::string silent = ReadFile(dir_ / "silent.txt");
+    const std::string silent = ReadFile(scratch_.path() / "silent.txt");
     EXPECT_EQ(silent.rfind("frostmix: no sound device (", 0), 0) << silent;
     EXPECT_NE(silent.find("Unknown PCM default"), std::string::npos) << silent;
     EXPECT_EQ(std::count(silent.begin(), silent.end(), '\n'), 1) << silent;
@@ -237,11 +231,11 @@ TEST_F(Window, WithoutADisplayItSaysToUseHeadless) {
     // to a driver that shows nothing.
     for (const char* display : {"", "DISPLAY=:4242", "DISPLAY=:4242 WAYLAND_DISPLAY=frost-no-such-server",
                                 "WAYLAND_DISPLAY=frost-no-such-server"}) {
-        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR='" +
-                                    dir_.string() + "' SDL_AUDIODRIVER=dummy " + kNoLeakCheck + " " +
-                                    display + " timeout 20 '" + std::string(FROSTMIX_EXE) +
-                                    "' --program testprog.exe --seconds 2 >'" + (dir_ / "out.txt").string() +
-                                    "' 2>'" + (dir_ / "err.txt").string() + "'";
+        const std::string command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR='" +
+            scratch_.path().string() + "' SDL_AUDIODRIVER=dummy " + kNoLeakCheck + " " + display +
+            " timeout 20 '" + std::string(FROSTMIX_EXE) + "' --program testprog.exe --seconds 2 >'" +
+            (scratch_.path() / "out.txt").string() + "' 2>'" + (scratch_.path() / "err.txt").string() + "'";
         EXPECT_EQ(Status(std::system(command.c_str())), 2) << display;
         const std::string err = Err();
         EXPECT_NE(err.find("--headless"), std::string::npos) << display << ": " << err;
@@ -253,7 +247,7 @@ TEST_F(Window, WithoutTheWindowLibraryOnlyTheWindowIsRefused) {
     // Each program alone with the PC library, so the window library is
     // nowhere it looks: asked for a window it says so in one line; headless
     // it runs, as it never loads that library.
-    fs::copy_file(fs::path(FROSTMIX_EXE).parent_path() / "libfrostpc.so", dir_ / "libfrostpc.so");
+    fs::copy_file(fs::path(FROSTMIX_EXE).parent_path() / "libfrostpc.so", scratch_.path() / "libfrostpc.so");
     const std::string out = fs::path(FROSTMIX_EXE).parent_path().string();
     const struct {
         const char* exe;
@@ -264,11 +258,11 @@ TEST_F(Window, WithoutTheWindowLibraryOnlyTheWindowIsRefused) {
         {FROSTPLAY_EXE, "--seconds 0.5 '" + out + "/frostmix.004'", 0},
     };
     for (const auto& program : programs) {
-        const fs::path alone = dir_ / fs::path(program.exe).filename();
+        const fs::path alone = scratch_.path() / fs::path(program.exe).filename();
         fs::copy_file(program.exe, alone);
         const std::string name = alone.filename().string();
         const auto run = [&](const std::string& more) {
-            const std::string command = "cd '" + dir_.string() +
+            const std::string command = "cd '" + scratch_.path().string() +
                                         "' && env -u WAYLAND_DISPLAY -u ULTRASND -u BLASTER DISPLAY=:4242 '" +
                                         alone.string() + "' " + program.args + more + " >out.txt 2>err.txt";
             return Status(std::system(command.c_str()));
@@ -281,8 +275,8 @@ TEST_F(Window, WithoutTheWindowLibraryOnlyTheWindowIsRefused) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
         EXPECT_EQ(run(" --headless -q --wav x.wav"), program.headlessStatus) << name << ": " << Err();
-        EXPECT_GT(ReadFile(dir_ / "x.wav").size(), 44u) << name;
-        fs::remove(dir_ / "x.wav");
+        EXPECT_GT(ReadFile(scratch_.path() / "x.wav").size(), 44u) << name;
+        fs::remove(scratch_.path() / "x.wav");
     }
 }
 
@@ -290,8 +284,8 @@ TEST_F(Window, AVideoDriverAskedForByNameIsTaken) {
     const std::string command =
         "env -u WAYLAND_DISPLAY DISPLAY=:4242 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy " +
         std::string(kNoLeakCheck) + " '" + std::string(FROSTMIX_EXE) +
-        "' --program testprog.exe --seconds 0.5 >'" + (dir_ / "out.txt").string() + "' 2>'" +
-        (dir_ / "err.txt").string() + "'";
+        "' --program testprog.exe --seconds 0.5 >'" + (scratch_.path() / "out.txt").string() + "' 2>'" +
+        (scratch_.path() / "err.txt").string() + "'";
     EXPECT_EQ(Status(std::system(command.c_str())), 124) << Err();
 }
 
@@ -304,7 +298,7 @@ TEST_F(Window, ASignalEndsTheRunAndSaysSo) {
     const std::string err = Err();
     EXPECT_NE(err.find("frostmix: stopped by signal SIGTERM\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("window was closed"), std::string::npos) << err;
-    EXPECT_EQ(nlohmann::json::parse(ReadFile(dir_ / "report.json"))["exit_code"], 128 + 15);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(scratch_.path() / "report.json"))["exit_code"], 128 + 15);
 }
 
 TEST_F(Window, AScaleLargerThanTheScreenFallsBackToOneThatFits) {
@@ -314,7 +308,7 @@ TEST_F(Window, AScaleLargerThanTheScreenFallsBackToOneThatFits) {
         "\"$FROSTMIX\" --program testprog.exe --scale 5 --seconds 3 &\nsleep 1.5\n"
         "import -window frostmix window.png\nwait $!");
     EXPECT_EQ(status, 124) << Err();
-    const auto shot = frost::host::ReadPng(dir_ / "window.png");
+    const auto shot = frost::host::ReadPng(scratch_.path() / "window.png");
     EXPECT_EQ(shot.width, 1280);
     EXPECT_EQ(shot.height, 960);
     const std::string err = Err();
@@ -335,11 +329,11 @@ TEST_F(Window, TheDefaultScaleIsTheLargestThatFits) {
             "kill -TERM $pid\nwait $pid\nexit 0",
             screen);
         ASSERT_EQ(status, 0) << Err();
-        const auto shot = frost::host::ReadPng(dir_ / "window.png");
+        const auto shot = frost::host::ReadPng(scratch_.path() / "window.png");
         const int scale = std::string(screen) == "1920x1050x24" ? 4 : 3;
         EXPECT_EQ(shot.width, 320 * scale) << screen;
         EXPECT_EQ(shot.height, 240 * scale) << screen;
-        std::filesystem::remove(dir_ / "window.png");
+        std::filesystem::remove(scratch_.path() / "window.png");
     }
 }
 
@@ -363,7 +357,7 @@ TEST_F(Window, FullscreenShowsTheWholePictureInEachMode) {
         "done\n"
         "wait $pid");
     ASSERT_EQ(status, 124) << Err();
-    const auto frame = frost::host::ReadPng(dir_ / "m1.png");
+    const auto frame = frost::host::ReadPng(scratch_.path() / "m1.png");
     struct Mode {
         std::string name;
         int shots;
@@ -375,7 +369,8 @@ TEST_F(Window, FullscreenShowsTheWholePictureInEachMode) {
                           Mode{"full2", 3, 0, 32, 1280, 960}}) {
         double best = 1e9;
         for (int i = 0; i < m.shots; ++i) {
-            const auto screen = frost::host::ReadPng(dir_ / (m.name + "_" + std::to_string(i) + ".png"));
+            const auto screen =
+                frost::host::ReadPng(scratch_.path() / (m.name + "_" + std::to_string(i) + ".png"));
             ASSERT_EQ(screen.width, 1280);
             ASSERT_EQ(screen.height, 1024);
             best = std::min(best, MeanDifference(frame, screen, m.x, m.y, m.width, m.height));

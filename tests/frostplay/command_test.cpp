@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/frostplay/fixtures.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/songlength.h"
 
 namespace fs = std::filesystem;
@@ -33,22 +34,16 @@ struct Result {
 
 class FrostplayCommand : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("frostplay_command_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Write(const std::string& name, const modwriter::Bytes& bytes) {
-        modwriter::WriteFile(dir_ / name, bytes);
-        return dir_ / name;
+        modwriter::WriteFile(scratch_.path() / name, bytes);
+        return scratch_.path() / name;
     }
 
     Result Run(const std::string& arguments) {
-        const fs::path err = dir_ / "stderr.txt";
-        const std::string command = "cd '" + dir_.string() + "' && " FROSTPLAY_EXE " " + arguments + " > '" +
-                                    (dir_ / "stdout.bin").string() + "' 2> '" + err.string() + "'";
+        const fs::path err = scratch_.path() / "stderr.txt";
+        const std::string command = "cd '" + scratch_.path().string() + "' && " FROSTPLAY_EXE " " +
+                                    arguments + " > '" + (scratch_.path() / "stdout.bin").string() +
+                                    "' 2> '" + err.string() + "'";
         const int status = std::system(command.c_str());
         Result result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -59,7 +54,7 @@ class FrostplayCommand : public ::testing::Test {
         return result;
     }
 
-    fs::path dir_;
+    frosttest::ScratchDirectory scratch_;
 };
 
 TEST_F(FrostplayCommand, EachBadInputGetsOneLineAndTheNextFilePlays) {
@@ -74,8 +69,8 @@ TEST_F(FrostplayCommand, EachBadInputGetsOneLineAndTheNextFilePlays) {
     cut.resize(cut.size() - 1000);
     Write("cut.s3m", cut);
     Write("big.s3m", frosttest::WideS3m(32, 100));
-    fs::create_directory(dir_ / "folder.mod");
-    fs::create_directory(dir_ / "out");
+    fs::create_directory(scratch_.path() / "folder.mod");
+    fs::create_directory(scratch_.path() / "out");
 
     struct Case {
         const char* file;
@@ -92,17 +87,18 @@ TEST_F(FrostplayCommand, EachBadInputGetsOneLineAndTheNextFilePlays) {
          "big.s3m: its patterns do not fit in the expanded memory (run-time error 203)"},
     };
     for (const Case& c : cases) {
-        fs::remove_all(dir_ / "out");
-        fs::create_directory(dir_ / "out");
+        fs::remove_all(scratch_.path() / "out");
+        fs::create_directory(scratch_.path() / "out");
         const Result r = Run(std::string("--card sb16 -q ") + c.extra + " -o out " + c.file + " good.mod");
         EXPECT_EQ(r.exitCode, 1) << c.file;
         // One line, naming the file and what happened.
         EXPECT_EQ(r.err.rfind(std::string("frostplay: ") + c.says, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(fs::exists(dir_ / "out" / "good.wav")) << c.file;
-        EXPECT_FALSE(fs::exists(dir_ / "out" / (fs::path(c.file).stem().string() + ".wav"))) << c.file;
+        EXPECT_TRUE(fs::exists(scratch_.path() / "out" / "good.wav")) << c.file;
+        EXPECT_FALSE(fs::exists(scratch_.path() / "out" / (fs::path(c.file).stem().string() + ".wav")))
+            << c.file;
         // Nothing half-written is left anywhere in the folder.
-        for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+        for (const auto& entry : fs::directory_iterator(scratch_.path() / "out"))
             EXPECT_EQ(entry.path().filename(), "good.wav") << c.file;
     }
 }
@@ -137,8 +133,8 @@ TEST_F(FrostplayCommand, ScreenshotsOfEachFileAndAWarningForOneTooLate) {
     Write("b.s3m", frosttest::WideS3m(4, 6));
     const Result r = Run("--card sb16 --headless --screenshot 2=shot.png a.mod b.s3m");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(fs::exists(dir_ / "shot-a.png"));
-    EXPECT_FALSE(fs::exists(dir_ / "shot-b.png"));
+    EXPECT_TRUE(fs::exists(scratch_.path() / "shot-a.png"));
+    EXPECT_FALSE(fs::exists(scratch_.path() / "shot-b.png"));
     EXPECT_NE(
         r.err.find("b.s3m: played, 0:00.7 of music (song 0:00.7), Sound Blaster 16; warning: no screenshot "
                    "shot-b.png at 2.000 s: the file ended at 1."),
@@ -149,25 +145,25 @@ TEST_F(FrostplayCommand, ScreenshotsOfEachFileAndAWarningForOneTooLate) {
 TEST_F(FrostplayCommand, AFileAfterOthersSoundsAsItDoesAlone) {
     Write("a.mod", frosttest::SmallMod(8, 1));
     Write("b.s3m", frosttest::WideS3m(16, 20));
-    fs::create_directory(dir_ / "list");
+    fs::create_directory(scratch_.path() / "list");
     ASSERT_EQ(Run("--card sbpro -q -o list a.mod b.s3m").exitCode, 0);
     ASSERT_EQ(Run("--card sbpro -q -o alone.wav b.s3m").exitCode, 0);
     const auto bytes = [](const fs::path& f) {
         std::ifstream in(f, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const std::string after = bytes(dir_ / "list" / "b.wav");
+    const std::string after = bytes(scratch_.path() / "list" / "b.wav");
     EXPECT_GT(after.size(), 44u + 4 * 44100);
-    EXPECT_TRUE(after == bytes(dir_ / "alone.wav"));
+    EXPECT_TRUE(after == bytes(scratch_.path() / "alone.wav"));
 }
 
 TEST_F(FrostplayCommand, OneWavPerModuleBesideTheOutputName) {
     Write("a.mod", frosttest::SmallMod(4, 1));
     Write("b.mod", frosttest::SmallMod(8, 1));
     ASSERT_EQ(Run("--card sb -q -o mix.wav a.mod b.mod").exitCode, 0);
-    EXPECT_TRUE(fs::exists(dir_ / "mix-a.wav"));
-    EXPECT_TRUE(fs::exists(dir_ / "mix-b.wav"));
-    EXPECT_FALSE(fs::exists(dir_ / "mix.wav"));
+    EXPECT_TRUE(fs::exists(scratch_.path() / "mix-a.wav"));
+    EXPECT_TRUE(fs::exists(scratch_.path() / "mix-b.wav"));
+    EXPECT_FALSE(fs::exists(scratch_.path() / "mix.wav"));
 }
 
 uint32_t Le32(const std::string& bytes, size_t at) {
@@ -179,7 +175,7 @@ uint32_t Le32(const std::string& bytes, size_t at) {
 TEST_F(FrostplayCommand, WavToAPipeIsAValidWavAndNothingElse) {
     const fs::path file = Write("song.mod", frosttest::SmallMod(4, 1));
     const double length = frostinfo::Examine(file, {}).length;
-    const std::string command = "cd '" + dir_.string() +
+    const std::string command = "cd '" + scratch_.path().string() +
                                 "' && " FROSTPLAY_EXE
                                 " --card sbpro --rate 22050 --wav - song.mod 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -208,8 +204,8 @@ TEST_F(FrostplayCommand, WavToAPipeIsAValidWavAndNothingElse) {
 // end on every card, as long as frostinfo says (within one row), and the
 // sound written is as long as the PC played: the song and the start-up.
 TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryCard) {
-    fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.004", dir_ / "frostmix.004");
-    fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.s3m", dir_ / "frostmix.s3m");
+    fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.004", scratch_.path() / "frostmix.004");
+    fs::copy_file(fs::path(FROSTMIX_OUT) / "frostmix.s3m", scratch_.path() / "frostmix.s3m");
     Write("eight.mod", frosttest::SmallMod(8, 2));
     Write("sixteen.s3m", frosttest::WideS3m(16, 40));
     Write("wide.s3m", frosttest::WideS3m(32, 100));
@@ -219,13 +215,13 @@ TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryCard) {
     std::vector<double> lengths;
     std::string list;
     for (const std::string& f : files) {
-        lengths.push_back(frostinfo::Examine(dir_ / f, {}).length);
+        lengths.push_back(frostinfo::Examine(scratch_.path() / f, {}).length);
         list += " " + f;
     }
     for (const char* card : {"gus", "sb16", "sbpro", "sb"}) {
         ASSERT_EQ(Run(std::string("-q --card ") + card + " --report r.json -o out.wav" + list).exitCode, 0)
             << card;
-        std::ifstream in(dir_ / "r.json");
+        std::ifstream in(scratch_.path() / "r.json");
         const nlohmann::json report = nlohmann::json::parse(in);
         ASSERT_EQ(report["files"].size(), files.size());
         for (size_t i = 0; i < files.size(); ++i) {
@@ -236,7 +232,7 @@ TEST_F(FrostplayCommand, TheReportAgreesWithFrostinfoOnEveryCard) {
             EXPECT_NEAR(entry["songSeconds"].get<double>(), lengths[i], 0.2) << card << " " << files[i];
             // 16-bit stereo after a 44-byte header.
             const double wavSeconds =
-                static_cast<double>(fs::file_size(dir_ / entry["wav"].get<std::string>()) - 44) /
+                static_cast<double>(fs::file_size(scratch_.path() / entry["wav"].get<std::string>()) - 44) /
                 (4 * 44100.0);
             EXPECT_NEAR(wavSeconds, entry["pcSeconds"].get<double>(), 0.01) << card << " " << files[i];
             // The PC boots and loads the module first (under half a second),
@@ -279,7 +275,7 @@ TEST_F(FrostplayCommand, AnOutputThatIsAModuleOrAnotherOutputIsRefused) {
     const fs::path song = Write("s.mod", frosttest::SmallMod(4, 1));
     Write("t.mod", frosttest::SmallMod(4, 1));
     const std::string before = ReadAll(song);
-    fs::create_hard_link(song, dir_ / "same.mod");
+    fs::create_hard_link(song, scratch_.path() / "same.mod");
     struct Case {
         const char* arguments;
         const char* says;
@@ -307,7 +303,7 @@ TEST_F(FrostplayCommand, AnOutputThatIsAModuleOrAnotherOutputIsRefused) {
         EXPECT_EQ(r.exitCode, 1) << c.arguments;
         EXPECT_EQ(r.err, std::string("frostplay: ") + c.says + "\n") << c.arguments;
         EXPECT_EQ(ReadAll(song), before) << c.arguments;
-        EXPECT_FALSE(fs::exists(dir_ / "x.wav")) << c.arguments;
+        EXPECT_FALSE(fs::exists(scratch_.path() / "x.wav")) << c.arguments;
     }
 }
 
@@ -315,7 +311,7 @@ TEST_F(FrostplayCommand, AnOutputThatIsAModuleOrAnotherOutputIsRefused) {
 // stays a pipe.
 TEST_F(FrostplayCommand, WavIntoAFifoReachesItsReader) {
     Write("song.mod", frosttest::SmallMod(4, 1));
-    const fs::path fifo = dir_ / "fifo";
+    const fs::path fifo = scratch_.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string bytes;
     std::thread reader([&] { bytes = ReadAll(fifo); });
@@ -336,9 +332,9 @@ TEST_F(FrostplayCommand, WavIntoAFifoReachesItsReader) {
 TEST_F(FrostplayCommand, DevicesAreWrittenAndNeverReplaced) {
     if (::geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
     Write("song.mod", frosttest::SmallMod(4, 1));
-    ASSERT_EQ(::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    ASSERT_EQ(::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-    fs::create_symlink(dir_ / "null", dir_ / "link");
+    ASSERT_EQ(::mknod((scratch_.path() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod((scratch_.path() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    fs::create_symlink(scratch_.path() / "null", scratch_.path() / "link");
     for (const char* output : {"null", "link"}) {
         const Result r =
             Run(std::string("--card sb16 -q --seconds 2 -o ") + output + " --report " + output + " song.mod");
@@ -349,10 +345,10 @@ TEST_F(FrostplayCommand, DevicesAreWrittenAndNeverReplaced) {
     EXPECT_EQ(full.err, "frostplay: song.mod: cannot write full: No space left on device\n");
     struct stat st {};
     for (const char* name : {"null", "full"}) {
-        ASSERT_EQ(::lstat((dir_ / name).c_str(), &st), 0);
+        ASSERT_EQ(::lstat((scratch_.path() / name).c_str(), &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
     }
-    EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+    EXPECT_TRUE(fs::is_symlink(scratch_.path() / "link"));
 }
 
 // On a full disk the render stops at the first write that fails, rather
@@ -362,7 +358,7 @@ TEST_F(FrostplayCommand, DevicesAreWrittenAndNeverReplaced) {
 TEST_F(FrostplayCommand, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     Write("song.mod", frosttest::SmallMod(4, 1));
-    const fs::path small = dir_ / "small";
+    const fs::path small = scratch_.path() / "small";
     fs::create_directory(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
     const Result r = Run("--card sb16 --loops 200 -o small/long.wav --report r.json song.mod");
@@ -372,7 +368,7 @@ TEST_F(FrostplayCommand, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "frostplay: song.mod: cannot write small/long.wav: No space left on device\n");
     EXPECT_EQ(left, std::vector<std::string>{});
-    const nlohmann::json report = nlohmann::json::parse(ReadAll(dir_ / "r.json"));
+    const nlohmann::json report = nlohmann::json::parse(ReadAll(scratch_.path() / "r.json"));
     EXPECT_EQ(report["exitCode"], 1);
     EXPECT_LT(report["files"][0]["pcSeconds"].get<double>(), 30.0);
 }
@@ -381,24 +377,23 @@ TEST_F(FrostplayCommand, AFullDiskStopsTheRunAtTheFirstFailedWrite) {
 // complete WAV, as frostmix does, and the line says so.
 TEST_F(FrostplayCommand, ASignalKeepsAValidPartialWav) {
     Write("song.mod", frosttest::SmallMod(4, 1));
-    std::ofstream(dir_ / "run.sh") << "cd '" << dir_.string() << "'\n"
-                                   << FROSTPLAY_EXE
-        " --card sb16 --rate 8000 --loops 255 -o long.wav song.mod "
-                                   << ">stdout.txt 2>stderr.txt </dev/null &\npid=$!\n"
-                                   // The largest file of the folder that frostplay holds open.
-                                   << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in '"
-                                   << dir_.string()
-                                   << "'/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
-                                   << "for i in $(seq 1 400); do\n"
-                                   << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
-                                   << "  sleep 0.05\ndone\nkill -TERM $pid\nwait $pid\n";
-    const int status = std::system(("sh '" + (dir_ / "run.sh").string() + "'").c_str());
-    const std::string err = ReadAll(dir_ / "stderr.txt");
+    std::ofstream(scratch_.path() / "run.sh")
+        << "cd '" << scratch_.path().string() << "'\n"
+        << FROSTPLAY_EXE " --card sb16 --rate 8000 --loops 255 -o long.wav song.mod "
+        << ">stdout.txt 2>stderr.txt </dev/null &\npid=$!\n"
+        // The largest file of the folder that frostplay holds open.
+        << "held() { for f in /proc/$pid/fd/*; do case \"$(readlink $f)\" in '" << scratch_.path().string()
+        << "'/*) stat -L -c %s $f;; esac; done | sort -n | tail -1; }\n"
+        << "for i in $(seq 1 400); do\n"
+        << "  [ \"$(held 2>/dev/null)\" -gt 100000 ] 2>/dev/null && break\n"
+        << "  sleep 0.05\ndone\nkill -TERM $pid\nwait $pid\n";
+    const int status = std::system(("sh '" + (scratch_.path() / "run.sh").string() + "'").c_str());
+    const std::string err = ReadAll(scratch_.path() / "stderr.txt");
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 128 + 15) << err;
     EXPECT_EQ(err,
               "frostplay: song.mod: stopped by signal SIGTERM; kept what played until then in long.wav\n");
-    const std::string bytes = ReadAll(dir_ / "long.wav");
+    const std::string bytes = ReadAll(scratch_.path() / "long.wav");
     ASSERT_GT(bytes.size(), 100000u);
     EXPECT_EQ(Le32(bytes, 40), bytes.size() - 44);
     EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
@@ -411,8 +406,8 @@ TEST_F(FrostplayCommand, AnyHostNameOfAModulePlays) {
     Write("my song.mod", frosttest::SmallMod(4, 1));
     const std::string longName = std::string(100, 'n') + ".mod";
     Write(longName, frosttest::SmallMod(4, 1));
-    fs::create_symlink("loop-b", dir_ / "loop-a");
-    fs::create_symlink("loop-a", dir_ / "loop-b");
+    fs::create_symlink("loop-b", scratch_.path() / "loop-a");
+    fs::create_symlink("loop-a", scratch_.path() / "loop-b");
     const std::string tooLong = std::string(300, 'x') + ".mod";
     struct Case {
         std::string file;
@@ -461,9 +456,10 @@ TEST_F(FrostplayCommand, TheFileGivenPlaysBesideAnotherCaseOfItsName) {
 TEST_F(FrostplayCommand, ProgressLineOnATerminalOnly) {
     Write("song.mod", frosttest::SmallMod(4, 2));
     const auto onTerminal = [&](const std::string& options) {
-        const fs::path typed = dir_ / "typescript";
-        const std::string command = "cd '" + dir_.string() + "' && script -qec '" FROSTPLAY_EXE " " +
-                                    options + " song.mod 1>/dev/null' '" + typed.string() + "' > /dev/null";
+        const fs::path typed = scratch_.path() / "typescript";
+        const std::string command = "cd '" + scratch_.path().string() +
+                                    "' && script -qec '" FROSTPLAY_EXE " " + options +
+                                    " song.mod 1>/dev/null' '" + typed.string() + "' > /dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << options;
         std::ifstream in(typed);
         std::stringstream text;
@@ -492,13 +488,13 @@ TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     Write("long.mod", frosttest::SmallMod(4, 2));
     Write("short.s3m", frosttest::WideS3m(4, 6));
-    const std::string command = "cd '" + dir_.string() +
+    const std::string command = "cd '" + scratch_.path().string() +
                                 "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
                                 "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null xvfb-run -a -s '-screen 0 "
                                 "1024x768x24' " FROSTPLAY_EXE
                                 " --card sb16 --keys 1.5=n --report r.json long.mod short.s3m 2> err.txt";
     const int status = std::system(command.c_str());
-    std::ifstream errIn(dir_ / "err.txt");
+    std::ifstream errIn(scratch_.path() / "err.txt");
     std::stringstream err;
     err << errIn.rdbuf();
     ASSERT_TRUE(WIFEXITED(status));
@@ -506,7 +502,7 @@ TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
     EXPECT_NE(err.str().find("long.mod: played, 0:01."), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("skipped by the listener (N)"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("short.s3m: played, 0:00.7 of music"), std::string::npos) << err.str();
-    std::ifstream in(dir_ / "r.json");
+    std::ifstream in(scratch_.path() / "r.json");
     const nlohmann::json report = nlohmann::json::parse(in);
     EXPECT_EQ(report["files"][0]["programExitCode"], 5);
     EXPECT_EQ(report["files"][1]["programExitCode"], 0);
@@ -521,7 +517,7 @@ TEST_F(FrostplayCommand, PlaysOnTheUltrasound) {
     EXPECT_NE(r.err.find("song.mod: wrote song.wav, 0:07.7 of music (song 0:07.7), Gravis UltraSound"),
               std::string::npos)
         << r.err;
-    std::ifstream in(dir_ / "song.wav", std::ios::binary);
+    std::ifstream in(scratch_.path() / "song.wav", std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_GT(bytes.size(), 44u + 4u * 44100u * 7u);
     int peak = 0;

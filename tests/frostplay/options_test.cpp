@@ -2,6 +2,7 @@
 // several modules.
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch_directory.h"
 #include "tools/frostplay/playoptions.h"
 
 namespace {
@@ -54,7 +55,8 @@ TEST(PlayOptions, OutputNamesTellModulesApart) {
 }
 
 TEST(PlayOptions, SeveralModulesGetNamesBesideTheOneGiven) {
-    const auto folder = std::filesystem::temp_directory_path();
+    const frosttest::ScratchDirectory scratch;
+    const auto& folder = scratch.path();
     EXPECT_EQ(frostplay::OutputFor("out/mix.wav", "song", 1, ".wav"), "out/mix.wav");
     EXPECT_EQ(frostplay::OutputFor("out/mix.wav", "song", 2, ".wav"), "out/mix-song.wav");
     EXPECT_EQ(frostplay::OutputFor(folder, "song", 2, ".wav"), folder / "song.wav");

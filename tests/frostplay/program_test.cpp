@@ -1,7 +1,6 @@
 // The player program on the stand-in PC: its command tail, its pattern
 // store in expanded memory, the end of the song, its keys and its screen.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "host/harness/pclink.h"
 #include "playprog/playprog.h"
 #include "tests/frostplay/fixtures.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/songlength.h"
 
 namespace fs = std::filesystem;
@@ -23,21 +23,14 @@ namespace {
 
 class PlayerProgram : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("frostplay_program_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Write(const std::string& name, const modwriter::Bytes& bytes) {
-        modwriter::WriteFile(dir_ / name, bytes);
-        return dir_ / name;
+        modwriter::WriteFile(scratch_.path() / name, bytes);
+        return scratch_.path() / name;
     }
 
     frost::PcConfig Blaster(uint32_t emsKilobytes = 4096) const {
         frost::PcConfig config;
-        config.dosDirectory = dir_;
+        config.dosDirectory = scratch_.path();
         config.ultrasound = false;
         config.environment["BLASTER"] = "A220 I7 D1 H5 T6";
         config.emsKilobytes = emsKilobytes;
@@ -65,7 +58,7 @@ class PlayerProgram : public ::testing::Test {
         return error ? -error : code;
     }
 
-    fs::path dir_;
+    frosttest::ScratchDirectory scratch_;
 };
 
 TEST(CommandTail, FileNameAndLoops) {

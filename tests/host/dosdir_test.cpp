@@ -2,9 +2,10 @@
 #include "host/harness/dosdir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "tests/support/scratch_directory.h"
 
 namespace frost::host {
 namespace {
@@ -13,15 +14,15 @@ namespace fs = std::filesystem;
 
 class DosDirectory : public ::testing::Test {
   protected:
+    // Also called by a test between its cases, to start each from empty folders.
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("frost_dosdir_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "bin");
         fs::create_directories(root_ / "share" / "frostmix");
     }
-    void TearDown() override { fs::remove_all(root_); }
     void Put(const fs::path& file) { std::ofstream(root_ / file) << "x"; }
-    fs::path root_;
+    frosttest::ScratchDirectory scratch_;
+    const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(DosDirectory, BesideTheProgramFirstThenTheDataFolder) {

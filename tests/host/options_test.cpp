@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 
 #include "host/frostmix/commandline.h"
+#include "tests/support/scratch_directory.h"
 
 namespace frost::host {
 namespace {
@@ -31,7 +31,8 @@ TEST(Options, DefaultsWithoutArguments) {
 }
 
 TEST(Options, EveryRecorderOptionIsTaken) {
-    const auto dir = std::filesystem::temp_directory_path();
+    const frosttest::ScratchDirectory scratch;
+    const auto& dir = scratch.path();
     const ParseResult r =
         Parse({"--program",    "frostmix.001",    "--headless",      "--dir",     dir.c_str(),
                "--keys",       "1=space,esc",     "--keys",          "2*enter",   "--seconds",
@@ -178,7 +179,8 @@ TEST(Options, HelpNamesValuesPlainly) {
 
 TEST(OutputFiles, EachMustBeMakeableBeforeTheRun) {
     namespace fs = std::filesystem;
-    const fs::path tmp = fs::temp_directory_path();
+    const frosttest::ScratchDirectory scratch;
+    const fs::path& tmp = scratch.path();
     Options fine;
     fine.wav = tmp / "a.wav";
     fine.report = "plain-name.json";  // in the current folder
@@ -203,12 +205,11 @@ TEST(OutputFiles, EachMustBeMakeableBeforeTheRun) {
         EXPECT_EQ(CheckOutputFiles(wav),
                   "--wav: cannot write " + file.string() + ": its name, or a part of its path, is too long");
     }
-    const fs::path loop = tmp / ("frost-loop-" + std::to_string(::getpid()));
+    const fs::path loop = tmp / "loop";
     fs::create_symlink(loop, loop);
     wav.wav = loop / "x.wav";
     EXPECT_EQ(CheckOutputFiles(wav), "--wav: cannot write " + (loop / "x.wav").string() +
                                          ": its path goes round a loop of symbolic links");
-    fs::remove(loop);
 }
 
 TEST(PcConfigFromOptions, LayersCardDefaultsHostThenCommandLine) {

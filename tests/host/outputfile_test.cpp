@@ -23,6 +23,7 @@
 #include "host/harness/png.h"
 #include "host/harness/report.h"
 #include "host/harness/wav.h"
+#include "tests/support/scratch_directory.h"
 
 namespace frost::host {
 namespace {
@@ -31,14 +32,6 @@ namespace fs = std::filesystem;
 
 class Outputs : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("frost_out_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::string Text(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -46,7 +39,7 @@ class Outputs : public ::testing::Test {
     // Names in the folder, the hidden temporary ones included.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_))
+        for (const auto& entry : fs::directory_iterator(scratch_.path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -56,11 +49,11 @@ class Outputs : public ::testing::Test {
         ::stat(file.c_str(), &st);
         return st.st_mode & 07777;
     }
-    fs::path dir_;
+    frosttest::ScratchDirectory scratch_;
 };
 
 TEST_F(Outputs, TheFileAppearsWhenCommittedAndNotBefore) {
-    const fs::path file = dir_ / "out.txt";
+    const fs::path file = scratch_.path() / "out.txt";
     std::ofstream(file) << "earlier";
     {
         OutputFile out(file);
@@ -86,13 +79,13 @@ TEST_F(Outputs, TheFileAppearsWhenCommittedAndNotBefore) {
 // nothing behind where the file system has unnamed files.
 TEST_F(Outputs, AKilledWriterLeavesNoTemporary) {
     {
-        OutputFile probe(dir_ / "probe");
-        if (!probe.temporary().empty()) GTEST_SKIP() << "no O_TMPFILE on " << dir_;
+        OutputFile probe(scratch_.path() / "probe");
+        if (!probe.temporary().empty()) GTEST_SKIP() << "no O_TMPFILE on " << scratch_.path();
     }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        OutputFile out(dir_ / "song.wav");
+        OutputFile out(scratch_.path() / "song.wav");
         const std::vector<char> megabyte(1 << 20, 'x');
         std::fwrite(megabyte.data(), 1, megabyte.size(), out.stream());
         std::fflush(out.stream());
@@ -106,7 +99,7 @@ TEST_F(Outputs, AKilledWriterLeavesNoTemporary) {
 }
 
 TEST_F(Outputs, WithoutCommitTheEarlierFileStays) {
-    const fs::path file = dir_ / "out.txt";
+    const fs::path file = scratch_.path() / "out.txt";
     std::ofstream(file) << "earlier";
     {
         OutputFile out(file);
@@ -123,8 +116,8 @@ TEST_F(Outputs, WithoutCommitTheEarlierFileStays) {
 }
 
 TEST_F(Outputs, PutInPlaceReplacesAFileOrLeavesItWhenItCannot) {
-    const fs::path target = dir_ / "song.wav";
-    const fs::path part = dir_ / ".song.wav.part";
+    const fs::path target = scratch_.path() / "song.wav";
+    const fs::path part = scratch_.path() / ".song.wav.part";
     std::error_code error;
     // Onto nothing, onto an earlier file (moved aside and removed), and from
     // a source that is not there (the earlier file stays).
@@ -145,30 +138,30 @@ TEST_F(Outputs, PutInPlaceReplacesAFileOrLeavesItWhenItCannot) {
 TEST_F(Outputs, ANewFileGetsTheUsualModeAndAReplacedOneKeepsItsOwn) {
     const mode_t mask = ::umask(022);
     {
-        OutputFile out(dir_ / "new.txt");
+        OutputFile out(scratch_.path() / "new.txt");
         out.commit();
     }
-    std::ofstream(dir_ / "old.txt") << "x";
-    fs::permissions(dir_ / "old.txt", fs::perms(0640));
+    std::ofstream(scratch_.path() / "old.txt") << "x";
+    fs::permissions(scratch_.path() / "old.txt", fs::perms(0640));
     {
-        OutputFile out(dir_ / "old.txt");
+        OutputFile out(scratch_.path() / "old.txt");
         out.commit();
     }
     ::umask(mask);
-    EXPECT_EQ(Mode(dir_ / "new.txt"), 0644u);
-    EXPECT_EQ(Mode(dir_ / "old.txt"), 0640u);
+    EXPECT_EQ(Mode(scratch_.path() / "new.txt"), 0644u);
+    EXPECT_EQ(Mode(scratch_.path() / "old.txt"), 0640u);
 }
 
 // A link keeps pointing where it did; the file it names is replaced.
 TEST_F(Outputs, ALinkedFileIsReplacedAndTheLinkStays) {
-    fs::create_directories(dir_ / "real");
-    std::ofstream(dir_ / "real" / "target.txt") << "earlier";
-    fs::create_symlink(dir_ / "real" / "target.txt", dir_ / "link.txt");
-    OutputFile out(dir_ / "link.txt");
+    fs::create_directories(scratch_.path() / "real");
+    std::ofstream(scratch_.path() / "real" / "target.txt") << "earlier";
+    fs::create_symlink(scratch_.path() / "real" / "target.txt", scratch_.path() / "link.txt");
+    OutputFile out(scratch_.path() / "link.txt");
     std::fputs("through the link", out.stream());
     out.commit();
-    EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
-    EXPECT_EQ(Text(dir_ / "real" / "target.txt"), "through the link");
+    EXPECT_TRUE(fs::is_symlink(scratch_.path() / "link.txt"));
+    EXPECT_EQ(Text(scratch_.path() / "real" / "target.txt"), "through the link");
 }
 
 // A device, a pipe, or a link to one, is written as it is: no file takes
@@ -177,33 +170,33 @@ TEST_F(Outputs, ALinkedFileIsReplacedAndTheLinkStays) {
 TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
     const bool root = ::geteuid() == 0;
     if (root) {
-        ASSERT_EQ(::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-        ASSERT_EQ(::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-        fs::create_symlink(dir_ / "null", dir_ / "link-to-null");
+        ASSERT_EQ(::mknod((scratch_.path() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        ASSERT_EQ(::mknod((scratch_.path() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        fs::create_symlink(scratch_.path() / "null", scratch_.path() / "link-to-null");
         for (const char* name : {"null", "link-to-null"}) {
-            OutputFile out(dir_ / name);
+            OutputFile out(scratch_.path() / name);
             EXPECT_FALSE(out.staged()) << name;
             std::fputs("gone", out.stream());
             EXPECT_NO_THROW(out.commit()) << name;
         }
-        OutputFile full(dir_ / "full");
+        OutputFile full(scratch_.path() / "full");
         std::fputs("more than nothing", full.stream());
         try {
             full.commit();
             ADD_FAILURE() << "a full device took the bytes";
         } catch (const OutputError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      "cannot write " + (dir_ / "full").string() + ": No space left on device");
+                      "cannot write " + (scratch_.path() / "full").string() + ": No space left on device");
         }
         struct stat st {};
         for (const char* name : {"null", "full"}) {
-            ASSERT_EQ(::lstat((dir_ / name).c_str(), &st), 0);
+            ASSERT_EQ(::lstat((scratch_.path() / name).c_str(), &st), 0);
             EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
         }
-        EXPECT_TRUE(fs::is_symlink(dir_ / "link-to-null"));
+        EXPECT_TRUE(fs::is_symlink(scratch_.path() / "link-to-null"));
     }
     // A pipe's reader gets every byte; the pipe stays a pipe.
-    const fs::path pipe = dir_ / "pipe";
+    const fs::path pipe = scratch_.path() / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     std::string read;
     std::thread reader([&] { read = Text(pipe); });
@@ -222,14 +215,14 @@ TEST_F(Outputs, DevicesAndPipesAreWrittenDirectly) {
 // through that descriptor into the file the shell opened, which stays the
 // same file; a link that leads there (as /dev/stdout does) is not replaced.
 TEST_F(Outputs, AnOpenDescriptorIsWrittenThroughWhateverItIs) {
-    const fs::path file = dir_ / "song.wav";
+    const fs::path file = scratch_.path() / "song.wav";
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     struct stat before {};
     ::fstat(fd, &before);
-    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), dir_ / "stdout");
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), scratch_.path() / "stdout");
     for (const fs::path& name : {fs::path("/proc/self/fd/" + std::to_string(fd)),
-                                 fs::path("/dev/fd/" + std::to_string(fd)), dir_ / "stdout"}) {
+                                 fs::path("/dev/fd/" + std::to_string(fd)), scratch_.path() / "stdout"}) {
         ::ftruncate(fd, 0);
         ::lseek(fd, 0, SEEK_SET);
         OutputFile out(name);
@@ -243,25 +236,25 @@ TEST_F(Outputs, AnOpenDescriptorIsWrittenThroughWhateverItIs) {
         EXPECT_EQ(after.st_ino, before.st_ino) << name;
     }
     ::close(fd);
-    EXPECT_TRUE(fs::is_symlink(dir_ / "stdout"));
+    EXPECT_TRUE(fs::is_symlink(scratch_.path() / "stdout"));
     EXPECT_EQ(Names(), (std::vector<std::string>{"song.wav", "stdout"}));
 }
 
 // A pipe or device needs only to allow writing itself, whatever its folder
 // allows (the folder of /dev/null may not be written by other users).
 TEST_F(Outputs, ADeviceInAFolderOthersMayNotWriteIsFine) {
-    fs::create_directories(dir_ / "locked");
-    ASSERT_EQ(::mkfifo((dir_ / "locked" / "pipe").c_str(), 0666), 0);
-    fs::permissions(dir_ / "locked" / "pipe", fs::perms(0666));
-    fs::permissions(dir_, fs::perms(0755));
-    fs::permissions(dir_ / "locked", fs::perms(0755));
+    fs::create_directories(scratch_.path() / "locked");
+    ASSERT_EQ(::mkfifo((scratch_.path() / "locked" / "pipe").c_str(), 0666), 0);
+    fs::permissions(scratch_.path() / "locked" / "pipe", fs::perms(0666));
+    fs::permissions(scratch_.path(), fs::perms(0755));
+    fs::permissions(scratch_.path() / "locked", fs::perms(0755));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Root may write anywhere: the check runs as another user.
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-        const bool fine = OutputFileProblem("--wav", dir_ / "locked" / "pipe").empty();
-        const bool refused = !OutputFileProblem("--wav", dir_ / "locked" / "new.wav").empty();
+        const bool fine = OutputFileProblem("--wav", scratch_.path() / "locked" / "pipe").empty();
+        const bool refused = !OutputFileProblem("--wav", scratch_.path() / "locked" / "new.wav").empty();
         ::_exit(fine && refused ? 0 : 1);
     }
     int status = 0;
@@ -277,9 +270,9 @@ TEST_F(Outputs, FailuresSayWhichFile) {
         std::string message;
     };
     const std::vector<Row> rows = {
-        {dir_ / "no" / "x.wav",
-         "cannot create " + (dir_ / "no" / "x.wav").string() + ": No such file or directory"},
-        {dir_, "cannot create " + dir_.string() + ": it is a folder"},
+        {scratch_.path() / "no" / "x.wav",
+         "cannot create " + (scratch_.path() / "no" / "x.wav").string() + ": No such file or directory"},
+        {scratch_.path(), "cannot create " + scratch_.path().string() + ": it is a folder"},
     };
     for (const Row& row : rows) {
         try {
@@ -294,72 +287,72 @@ TEST_F(Outputs, FailuresSayWhichFile) {
 // Each writer leaves an earlier file alone until it has written the new one
 // in full, and a WAV dropped before its run began leaves it for good.
 TEST_F(Outputs, WritersPutTheirFilesInPlaceWhole) {
-    for (const char* name : {"a.wav", "a.png", "a.json"}) std::ofstream(dir_ / name) << "earlier";
+    for (const char* name : {"a.wav", "a.png", "a.json"}) std::ofstream(scratch_.path() / name) << "earlier";
     {
-        WavWriter wav(dir_ / "a.wav", 8000);
+        WavWriter wav(scratch_.path() / "a.wav", 8000);
         const int16_t s[] = {1, 2};
         wav.write(s, 1);
-        EXPECT_EQ(Text(dir_ / "a.wav"), "earlier");
+        EXPECT_EQ(Text(scratch_.path() / "a.wav"), "earlier");
         wav.discard();
     }
-    EXPECT_EQ(Text(dir_ / "a.wav"), "earlier");
+    EXPECT_EQ(Text(scratch_.path() / "a.wav"), "earlier");
     {
-        WavWriter wav(dir_ / "a.wav", 8000);
+        WavWriter wav(scratch_.path() / "a.wav", 8000);
         wav.close();
     }
-    EXPECT_EQ(Text(dir_ / "a.wav").size(), 44u);
+    EXPECT_EQ(Text(scratch_.path() / "a.wav").size(), 44u);
     const uint8_t pixel[3] = {1, 2, 3};
-    WritePng(dir_ / "a.png", 1, 1, pixel);
-    EXPECT_EQ(ReadPng(dir_ / "a.png").rgb, std::vector<uint8_t>(pixel, pixel + 3));
+    WritePng(scratch_.path() / "a.png", 1, 1, pixel);
+    EXPECT_EQ(ReadPng(scratch_.path() / "a.png").rgb, std::vector<uint8_t>(pixel, pixel + 3));
     RunFacts facts;
     facts.exitCode = 7;
-    WriteReport(dir_ / "a.json", facts);
-    EXPECT_NE(Text(dir_ / "a.json").find("\"exit_code\": 7"), std::string::npos);
+    WriteReport(scratch_.path() / "a.json", facts);
+    EXPECT_NE(Text(scratch_.path() / "a.json").find("\"exit_code\": 7"), std::string::npos);
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.json", "a.png", "a.wav"}));
 }
 
 TEST_F(Outputs, SameFileSeesThroughSpellingsAndLinks) {
-    std::ofstream(dir_ / "a") << "a";
-    fs::create_hard_link(dir_ / "a", dir_ / "hard");
-    fs::create_symlink(dir_ / "a", dir_ / "soft");
-    fs::create_directories(dir_ / "sub");
-    EXPECT_TRUE(SameFile(dir_ / "a", dir_ / "sub" / ".." / "a"));
-    EXPECT_TRUE(SameFile(dir_ / "a", dir_ / "hard"));
-    EXPECT_TRUE(SameFile(dir_ / "soft", dir_ / "a"));
-    EXPECT_TRUE(SameFile(dir_ / "new", dir_ / "." / "new"));  // neither exists yet
-    EXPECT_FALSE(SameFile(dir_ / "a", dir_ / "new"));
-    EXPECT_FALSE(SameFile(dir_ / "a", dir_ / "A"));
+    std::ofstream(scratch_.path() / "a") << "a";
+    fs::create_hard_link(scratch_.path() / "a", scratch_.path() / "hard");
+    fs::create_symlink(scratch_.path() / "a", scratch_.path() / "soft");
+    fs::create_directories(scratch_.path() / "sub");
+    EXPECT_TRUE(SameFile(scratch_.path() / "a", scratch_.path() / "sub" / ".." / "a"));
+    EXPECT_TRUE(SameFile(scratch_.path() / "a", scratch_.path() / "hard"));
+    EXPECT_TRUE(SameFile(scratch_.path() / "soft", scratch_.path() / "a"));
+    EXPECT_TRUE(SameFile(scratch_.path() / "new", scratch_.path() / "." / "new"));  // neither exists yet
+    EXPECT_FALSE(SameFile(scratch_.path() / "a", scratch_.path() / "new"));
+    EXPECT_FALSE(SameFile(scratch_.path() / "a", scratch_.path() / "A"));
 }
 
 // Two outputs of one name, or an output that is one of the run's inputs,
 // are refused before the run.
 TEST_F(Outputs, ClashesAreRefusedBeforeTheRun) {
-    std::ofstream(dir_ / "frostmix.004") << "module";
-    std::ofstream(dir_ / "Game.Exe") << "program";
+    std::ofstream(scratch_.path() / "frostmix.004") << "module";
+    std::ofstream(scratch_.path() / "Game.Exe") << "program";
     const std::vector<std::string> demo = {"frostmix.001", "frostmix.004"};
     struct Row {
         std::function<void(Options&)> set;
         std::string problem;  // empty: no clash
     };
-    const std::string d = dir_.string();
+    const std::string d = scratch_.path().string();
     const std::vector<Row> rows = {
         {[&](Options& o) {
-             o.wav = dir_ / "x.wav";
-             o.report = dir_ / "x.json";
+             o.wav = scratch_.path() / "x.wav";
+             o.report = scratch_.path() / "x.json";
          },
          ""},
         {[&](Options& o) {
-             o.wav = dir_ / "x";
-             o.report = dir_ / "sub" / ".." / "x";
+             o.wav = scratch_.path() / "x";
+             o.report = scratch_.path() / "sub" / ".." / "x";
          },
          "--report: " + d + "/sub/../x is also the --wav file; each output needs a file of its own"},
         {[&](Options& o) {
-             o.screenshots = {{1, dir_ / "s.png"}, {2, dir_ / "s.png"}};
+             o.screenshots = {{1, scratch_.path() / "s.png"}, {2, scratch_.path() / "s.png"}};
          },
          "--screenshot: " + d + "/s.png is also the --screenshot file; each output needs a file of its own"},
         {[&](Options& o) {
-             o.report = dir_ / "r";
-             o.screenshots = {{1, dir_ / "r"}};
+             o.report = scratch_.path() / "r";
+             o.screenshots = {{1, scratch_.path() / "r"}};
          },
          "--screenshot: " + d + "/r is also the --report file; each output needs a file of its own"},
         {[&](Options& o) {
@@ -367,25 +360,25 @@ TEST_F(Outputs, ClashesAreRefusedBeforeTheRun) {
              o.report = "/dev/null";
          },
          ""},
-        {[&](Options& o) { o.wav = dir_ / "FROSTMIX.004"; },
+        {[&](Options& o) { o.wav = scratch_.path() / "FROSTMIX.004"; },
          "--wav: " + d + "/FROSTMIX.004 is frostmix.004 in the DOS directory, which the run reads"},
-        {[&](Options& o) { o.report = dir_ / "frostmix.001"; },
+        {[&](Options& o) { o.report = scratch_.path() / "frostmix.001"; },
          "--report: " + d + "/frostmix.001 is frostmix.001 in the DOS directory, which the run reads"},
         {[&](Options& o) {
              o.program = "C:\\GAME.EXE";
-             o.wav = dir_ / "Game.Exe";
+             o.wav = scratch_.path() / "Game.Exe";
          },
          "--wav: " + d + "/Game.Exe is C:\\GAME.EXE in the DOS directory, which the run reads"},
         {[&](Options& o) {
              o.program = "game.exe";
-             o.wav = dir_ / "frostmix.004";
+             o.wav = scratch_.path() / "frostmix.004";
          },
          ""},
-        {[&](Options& o) { o.wav = dir_ / "sub" / "frostmix.004"; }, ""},
+        {[&](Options& o) { o.wav = scratch_.path() / "sub" / "frostmix.004"; }, ""},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         Options options;
-        options.directory = dir_;
+        options.directory = scratch_.path();
         rows[i].set(options);
         EXPECT_EQ(CheckOutputClashes(options, demo), rows[i].problem) << "row " << i;
     }

@@ -14,24 +14,18 @@
 #include "host/harness/report.h"
 #include "host/harness/soundstats.h"
 #include "host/harness/wav.h"
+#include "tests/support/scratch_directory.h"
 
 namespace frost::host {
 namespace {
 
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("frost_host_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::vector<uint8_t> Bytes(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    std::filesystem::path dir_;
+    frosttest::ScratchDirectory scratch_;
 };
 
 uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
@@ -43,7 +37,7 @@ uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
 using Wav = TempDir;
 
 TEST_F(Wav, HeaderDescribesSixteenBitStereoAndItsLength) {
-    const auto file = dir_ / "a.wav";
+    const auto file = scratch_.path() / "a.wav";
     {
         WavWriter w(file, 22050);
         const int16_t first[] = {1, -1, 32767, -32768};
@@ -73,7 +67,7 @@ TEST_F(Wav, HeaderDescribesSixteenBitStereoAndItsLength) {
 }
 
 TEST_F(Wav, DestructorCompletesTheHeaderOfAnUnclosedFile) {
-    const auto file = dir_ / "b.wav";
+    const auto file = scratch_.path() / "b.wav";
     {
         WavWriter w(file, 44100);
         const int16_t s[] = {5, 6};
@@ -87,7 +81,7 @@ TEST_F(Wav, DestructorCompletesTheHeaderOfAnUnclosedFile) {
 // A pipe cannot be rewound to fill in the sizes: its header says "as long
 // as the stream goes on" from the start, and closing is no write error.
 TEST_F(Wav, PipeGetsAHeaderOfUnknownLength) {
-    const auto fifo = dir_ / "pipe.wav";
+    const auto fifo = scratch_.path() / "pipe.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::vector<uint8_t> received;
     std::thread reader([&] { received = Bytes(fifo); });
@@ -106,7 +100,7 @@ TEST_F(Wav, PipeGetsAHeaderOfUnknownLength) {
 }
 
 TEST_F(Wav, UncreatableFileThrows) {
-    EXPECT_THROW(WavWriter(dir_ / "no" / "such" / "x.wav", 44100), std::runtime_error);
+    EXPECT_THROW(WavWriter(scratch_.path() / "no" / "such" / "x.wav", 44100), std::runtime_error);
 }
 
 using Png = TempDir;
@@ -115,20 +109,20 @@ TEST_F(Png, RoundTripKeepsEveryPixelAndTheSameFrameGivesTheSameBytes) {
     const int w = 7, h = 3;
     std::vector<uint8_t> rgb(w * h * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37 + 11);
-    WritePng(dir_ / "a.png", w, h, rgb.data());
-    WritePng(dir_ / "b.png", w, h, rgb.data());
-    const PngImage back = ReadPng(dir_ / "a.png");
+    WritePng(scratch_.path() / "a.png", w, h, rgb.data());
+    WritePng(scratch_.path() / "b.png", w, h, rgb.data());
+    const PngImage back = ReadPng(scratch_.path() / "a.png");
     EXPECT_EQ(back.width, w);
     EXPECT_EQ(back.height, h);
     EXPECT_EQ(back.rgb, rgb);
-    EXPECT_EQ(Bytes(dir_ / "a.png"), Bytes(dir_ / "b.png"));
+    EXPECT_EQ(Bytes(scratch_.path() / "a.png"), Bytes(scratch_.path() / "b.png"));
 }
 
 TEST_F(Png, UnwritableAndUnreadableFilesThrow) {
     const uint8_t pixel[3] = {1, 2, 3};
-    EXPECT_THROW(WritePng(dir_ / "no" / "x.png", 1, 1, pixel), std::runtime_error);
-    std::ofstream(dir_ / "junk.png") << "not a picture";
-    EXPECT_THROW(ReadPng(dir_ / "junk.png"), std::runtime_error);
+    EXPECT_THROW(WritePng(scratch_.path() / "no" / "x.png", 1, 1, pixel), std::runtime_error);
+    std::ofstream(scratch_.path() / "junk.png") << "not a picture";
+    EXPECT_THROW(ReadPng(scratch_.path() / "junk.png"), std::runtime_error);
 }
 
 TEST(SoundStats, PeakRmsAndFirstSound) {
@@ -227,7 +221,7 @@ TEST_F(TempDir, AWavBecomesRf64WithItsSoundUnchanged) {
     std::vector<int16_t> sound(2 * kFrames);
     for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>(i * 7919);
     for (const bool insert : {true, false}) {
-        const auto file = dir_ / (insert ? "gap.wav" : "moved.wav");
+        const auto file = scratch_.path() / (insert ? "gap.wav" : "moved.wav");
         {
             WavWriter wav(file, 48000);
             wav.write(sound.data(), kFrames);

@@ -2,7 +2,6 @@
 // treats bad input.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -28,20 +27,9 @@ using modwriter::S3mCommand;
 
 class FrostInfo : public ::testing::Test {
   protected:
-    FrostInfo() {
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() /
-               ("frostinfo-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(dir_);
-    }
-    ~FrostInfo() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     fs::path Write(const std::string& name, const modwriter::Bytes& bytes) {
-        modwriter::WriteFile(dir_ / name, bytes);
-        return dir_ / name;
+        modwriter::WriteFile(scratch_.path() / name, bytes);
+        return scratch_.path() / name;
     }
 
     struct Result {
@@ -70,7 +58,7 @@ class FrostInfo : public ::testing::Test {
         for (const char* line : lines) EXPECT_TRUE(Has(text, line)) << line << " in\n" << text;
     }
 
-    fs::path dir_;
+    frosttest::ScratchDirectory scratch_;
 };
 
 // One pattern at speed 6, tempo 125: 64 rows of 6 ticks of 20 ms.
@@ -127,7 +115,7 @@ TEST_F(FrostInfo, TimelineListsEveryRowOnce) {
 TEST_F(FrostInfo, SeveralFilesOneAfterAnother) {
     const auto a = Write("plain.mod", PlainMod().Build());
     const auto b = Write("jump.s3m", JumpingS3m().Build());
-    const Result r = Tool(a.string() + " " + (dir_ / "missing.mod").string() + " " + b.string());
+    const Result r = Tool(a.string() + " " + (scratch_.path() / "missing.mod").string() + " " + b.string());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(Has(r.out, "length: 7.68 s")) << r.out;
     EXPECT_TRUE(Has(r.out, "length: 9.00 s")) << r.out;
@@ -180,7 +168,7 @@ TEST_F(FrostInfo, BadInputGetsAMessageAndAFailingStatus) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
         EXPECT_EQ(r.out.find("length:"), std::string::npos) << c.name;
     }
-    const Result dir = Tool(dir_.string());
+    const Result dir = Tool(scratch_.path().string());
     EXPECT_EQ(dir.status, 1);
     EXPECT_NE(dir.out.find("not a regular file"), std::string::npos) << dir.out;
 }
@@ -626,8 +614,8 @@ namespace {
 // Damaged files: random bytes under a valid signature. Each must end as a
 // load refusal, a read error or a played song, never as a crash.
 TEST(FrostInfoRobustness, DamagedModulesNeverCrash) {
-    const fs::path dir = fs::temp_directory_path() / ("frostinfo-damaged-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const frosttest::ScratchDirectory scratch;
+    const fs::path& dir = scratch.path();
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -661,7 +649,6 @@ TEST(FrostInfoRobustness, DamagedModulesNeverCrash) {
         loaded += facts.loaded;
     }
     EXPECT_GT(loaded, 5);
-    fs::remove_all(dir);
 }
 
 }  // namespace

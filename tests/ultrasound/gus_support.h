@@ -169,11 +169,11 @@ inline void ResetGusGlobals() {
 
 // Runs body as a program on a fresh PC (with the UltraSound at 240h unless
 // tweak changes that) whose DOS environment holds the given ULTRASND (none
-// when empty); returns the exit code.
+// when empty); returns the exit code. Without a DOS directory the program gets
+// an empty one of its own, which lives until the end of the caller's statement.
 inline int RunOn(const std::string& ultrasnd, const std::function<void(frost::PcConfig&)>& tweak,
                  const std::function<void()>& body,
-                 const std::filesystem::path& dir = std::filesystem::temp_directory_path(),
-                 uint32_t heap = 400000) {
+                 const std::filesystem::path& dir = ScratchDirectory().path(), uint32_t heap = 400000) {
     ResetGusGlobals();
     frost::PcConfig config;
     config.dosDirectory = dir;
@@ -184,8 +184,7 @@ inline int RunOn(const std::string& ultrasnd, const std::function<void(frost::Pc
 }
 
 inline int RunWith(const std::string& ultrasnd, const std::function<void()>& body,
-                   const std::filesystem::path& dir = std::filesystem::temp_directory_path(),
-                   uint32_t heap = 400000) {
+                   const std::filesystem::path& dir = ScratchDirectory().path(), uint32_t heap = 400000) {
     return RunOn(ultrasnd, nullptr, body, dir, heap);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -97,22 +98,20 @@ class WholeDemo : public testing::Test {
     static void SetUpTestSuite() {
         if (const char* shared = std::getenv("FROST_WHOLE_DEMO")) {
             dir_ = shared;
-            own_ = false;
             run_ = ReadRecording(dir_);
         } else {
-            dir_ = fs::temp_directory_path() / ("frost_video_demo_" + std::to_string(::getpid()));
-            own_ = true;
+            scratch_ = std::make_unique<frosttest::ScratchDirectory>();
+            dir_ = scratch_->path();
             run_ = RecordWholeDemo(dir_);
         }
     }
-    static void TearDownTestSuite() {
-        if (own_) fs::remove_all(dir_);
-    }
+    static void TearDownTestSuite() { scratch_.reset(); }
 
     static fs::path Film() { return dir_ / "demo.mkv"; }
 
+    // The suite's own folder, unless FROST_WHOLE_DEMO names a recording made before.
+    static inline std::unique_ptr<frosttest::ScratchDirectory> scratch_;
     static inline fs::path dir_;
-    static inline bool own_ = false;
     static inline RunResult run_;
 };
 

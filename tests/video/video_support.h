@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/harness/png.h"
+#include "tests/support/scratch_directory.h"
 
 namespace frosttest {
 
@@ -119,16 +120,8 @@ inline double MeanDifference(const std::vector<uint8_t>& a, const std::vector<ui
 // A folder of its own for each test, removed when the test passed.
 class Scratch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ =
-            fs::temp_directory_path() /
-            ("frost_video_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-             "_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
+        if (HasFailure()) scratch_.keep();
     }
     // The names of the files in the folder (hidden ones too).
     std::vector<std::string> Files() const {
@@ -137,7 +130,8 @@ class Scratch : public ::testing::Test {
             names.push_back(entry.path().filename().string());
         return names;
     }
-    fs::path dir_;
+    frosttest::ScratchDirectory scratch_;
+    const fs::path& dir_ = scratch_.path();
 };
 
 }  // namespace frosttest
