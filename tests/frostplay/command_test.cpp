@@ -490,8 +490,9 @@ TEST_F(FrostplayCommand, InAWindowNGoesToTheNextFile) {
     Write("short.s3m", frosttest::WideS3m(4, 6));
     const std::string command = "cd '" + scratch_.path().string() +
                                 "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null xvfb-run -a -s '-screen 0 "
-                                "1024x768x24' " FROSTPLAY_EXE
+                                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null '" ON_XVFB "' '" +
+                                (scratch_.path() / "Xauthority").string() +
+                                "' 1024x768x24 " FROSTPLAY_EXE
                                 " --card sb16 --keys 1.5=n --report r.json long.mod short.s3m 2> err.txt";
     const int status = std::system(command.c_str());
     std::ifstream errIn(scratch_.path() / "err.txt");
