@@ -24,33 +24,6 @@
 
 namespace {
 
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-const char* LoadStatusWords(int status) {
-    switch (status) {
-        case 0:
-            return "loaded";
-        case 1:
-            return "too many channels (or none)";
-        case 2:
-            return "the file could not be read, or its order list names a pattern above 127";
-        default:
-            return "rejected by the pattern store";
-    }
-}
-
 std::string RunErrorWords(int code) {
     switch (code) {
         case 100:
@@ -67,7 +40,7 @@ std::string RunErrorWords(int code) {
 std::string Format(const frostinfo::ModuleFacts& f) {
     if (f.moduleKind == 2) return "S3M";
     if (f.instrumentCount == 15) return "MOD (15 instruments, no signature)";
-    return "MOD \"" + Printable(f.signature) + "\"";
+    return "MOD \"" + frostinfo::Printable(f.signature) + "\"";
 }
 
 std::string Seconds(double s) {
@@ -156,13 +129,14 @@ bool Report(const std::string& name, const frostinfo::Options& options) {
         return false;
     }
     if (!f.loaded) {
-        std::cerr << "frostinfo: " << name << ": not loaded: " << LoadStatusWords(f.loadStatus) << "\n";
+        std::cerr << "frostinfo: " << name << ": not loaded: " << frostinfo::LoadStatusText(f.loadStatus)
+                  << "\n";
         return false;
     }
 
     std::cout << "file: " << name << "\n"
               << "format: " << Format(f) << "\n"
-              << "title: " << Printable(f.title) << "\n"
+              << "title: " << frostinfo::Printable(f.title) << "\n"
               << "channels: " << f.channelCount << "\n"
               << "active channels: " << f.activeChannels << "\n"
               << "instruments: " << f.instrumentCount << "\n"
@@ -170,7 +144,7 @@ bool Report(const std::string& name, const frostinfo::Options& options) {
               << "patterns: " << f.patternCount << "\n"
               << "initial speed: " << f.initialSpeed << "\n"
               << "initial tempo: " << f.initialTempo << "\n"
-              << "load status: " << f.loadStatus << " (" << LoadStatusWords(f.loadStatus) << ")\n";
+              << "load status: " << f.loadStatus << " (" << frostinfo::LoadStatusText(f.loadStatus) << ")\n";
     PrintFit(f.fit);
     const std::vector<CutSample> cut = CutSamples(size, f);
     for (const CutSample& c : cut) {

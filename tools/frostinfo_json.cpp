@@ -17,35 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-// Bytes outside printable ASCII as \xNN, as the text output shows them: a
-// title holds whatever bytes its tracker wrote (code page 437 mostly).
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (const unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-const char* LoadStatusText(int status) {
-    switch (status) {
-        case 0:
-            return "loaded";
-        case 1:
-            return "too many channels (or none)";
-        case 2:
-            return "the file could not be read, or its order list names a pattern above 127";
-        default:
-            return "rejected by the pattern store";
-    }
-}
-
 const char* EndingName(Ending ending) {
     switch (ending) {
         case Ending::Repeats:
@@ -106,6 +77,33 @@ json Trace(const std::vector<TraceTick>& ticks) {
 }
 
 }  // namespace
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+const char* LoadStatusText(int status) {
+    switch (status) {
+        case 0:
+            return "loaded";
+        case 1:
+            return "too many channels (or none)";
+        case 2:
+            return "the file could not be read, or its order list names a pattern above 127";
+        default:
+            return "rejected by the pattern store";
+    }
+}
 
 JsonRecord JsonRecordOf(const std::string& name, const Options& options) {
     const fs::path path(name);

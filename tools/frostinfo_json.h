@@ -25,6 +25,12 @@ struct JsonRecord {
 // run-time error where there is one).
 JsonRecord JsonRecordOf(const std::string& name, const Options& options);
 
+// Bytes outside printable ASCII as \xNN, as both outputs show them: a
+// title holds whatever bytes its tracker wrote (code page 437 mostly).
+std::string Printable(const std::string& bytes);
+// What the player's load status means.
+const char* LoadStatusText(int status);
+
 // The object as one line (bytes that are not UTF-8 become U+FFFD).
 std::string JsonLine(const nlohmann::ordered_json& object);
 

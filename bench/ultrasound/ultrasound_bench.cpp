@@ -17,30 +17,16 @@
 #include "machine/keys.h"
 #include "machine/machine.h"
 #include "player/player.h"
+#include "tests/support/viewer.h"
 
 extern "C" const ProgramImage frost_program_image;
 
 namespace {
 
-class Viewer : public frost::HostHooks {
-  public:
-    void keyWait() override {
-        if (keys_.empty() || scheduled_) return;
-        scheduled_ = true;
-        frost::Machine& m = frost::Machine::get();
-        m.schedule(m.now() + frost::kNanosPerSecond, [this] {
-            scheduled_ = false;
-            auto* keyboard = frost::Machine::get().find<frost::KeyboardController>();
-            for (uint8_t b : frost::KeyBytes(keys_.front())) keyboard->send(b);
-            keys_.pop_front();
-        });
-    }
-
-  private:
-    std::deque<std::string> keys_{"space", "space", "space", "space", "space",
-                                  "space", "space", "esc",   "enter"};
-    bool scheduled_ = false;
-};
+// The viewer's keys through the whole demo: seven pages, ESC, then a key
+// for the end picture.
+const std::deque<std::string> kDemoKeys{"space", "space", "space", "space", "space",
+                                        "space", "space", "esc",   "enter"};
 
 // Argument: 0 the Sound Blaster 16, 1 the UltraSound on its timer, 2 the
 // UltraSound on the PIT.
@@ -55,7 +41,7 @@ void BM_DemoRender(benchmark::State& state) {
         if (ultrasnd[0] != '\0') config.environment["ULTRASND"] = ultrasnd;
         const auto start = std::chrono::steady_clock::now();
         frost::Pc pc(config);
-        Viewer viewer;
+        frosttest::Viewer viewer(kDemoKeys);
         pc.machine().setHooks(&viewer);
         size_t frames = 0;
         auto* audio = pc.machine().find<frost::AudioStream>();
