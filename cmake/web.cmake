@@ -49,11 +49,9 @@ foreach(dir machine dos vga player drivers/blaster drivers/ultrasound)
     add_subdirectory(${dir})
 endforeach()
 
-# The song-length rule the player program stops by, and frostplay's words
-# for the player program's exit codes.
-add_library(frostsonglength STATIC tools/songlength.cpp)
-target_link_libraries(frostsonglength PUBLIC frostplayer frostpc)
-add_library(frostplaywords STATIC tools/frostplay/exittext.cpp)
+# What frostplay and the page say to the player program and of it (its
+# command tail, its exit codes, missing sample bytes).
+add_library(frostplaywords STATIC tools/frostplay/playerwords.cpp)
 target_include_directories(frostplaywords PUBLIC ${CMAKE_SOURCE_DIR})
 
 add_subdirectory(playprog)

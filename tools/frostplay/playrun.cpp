@@ -92,17 +92,6 @@ class PlayHooks final : public frost::HostHooks {
     std::chrono::steady_clock::time_point last_{};
 };
 
-// The command tail: count byte, the text, 0Dh.
-std::vector<uint8_t> CommandTail(const std::string& name, int loops) {
-    std::string text = " " + name;
-    if (loops > 1) text += " /L" + std::to_string(loops);
-    std::vector<uint8_t> tail(text.size() + 2);
-    tail.front() = static_cast<uint8_t>(text.size());
-    for (size_t i = 0; i < text.size(); ++i) tail[i + 1] = static_cast<uint8_t>(text[i]);
-    tail.back() = 0x0D;
-    return tail;
-}
-
 // What keeps a module file given on the command line from being read, in
 // the words of the errno its look-up failed with.
 std::string InputProblem(int error) {
@@ -258,15 +247,11 @@ FileOutcome PlayModule(const PlayOptions& options, const fs::path& file, const s
     outcome.programExit = exitCode;
     outcome.songSeconds = status.ElapsedMs / 1000.0;
     outcome.totalSeconds = status.TotalMs / 1000.0;
-    // What the player program never says: a MOD whose file ends inside its
-    // sample data plays the missing bytes as silence.
     std::error_code sizeError;
     const uint64_t size = fs::file_size(absolute, sizeError);
-    const uint64_t promised = uint64_t{status.SampleDataStart} + status.SampleDataBytes;
-    if (exitCode >= 0 && status.LoadStage == 1 && status.SampleDataStart > 0 && !sizeError && size < promised)
-        outcome.warnings.push_back(
-            "the file lacks " + std::to_string(promised - std::max<uint64_t>(size, status.SampleDataStart)) +
-            " bytes of the sample data its headers promise; they play as silence");
+    if (exitCode >= 0 && !sizeError)
+        if (std::string warning = MissingSampleWarning(status, size); !warning.empty())
+            outcome.warnings.push_back(std::move(warning));
     if (exitCode >= 0 && status.TotalUnbounded)
         outcome.warnings.push_back(
             "the song does not come round within 2 hours; it plays until a key or --seconds");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/harness/session.h"
-#include "tools/frostplay/exittext.h"
+#include "tools/frostplay/playerwords.h"
 #include "tools/frostplay/playoptions.h"
 
 namespace frostplay {

@@ -19,8 +19,7 @@
 #include "machine/audio.h"
 #include "machine/machine.h"
 #include "playprog/playprog.h"
-#include "tools/frostplay/exittext.h"
-#include "tools/songlength.h"
+#include "tools/frostplay/playerwords.h"
 #include "web/host/pagehooks.h"
 
 namespace {
@@ -60,47 +59,12 @@ frost::PcConfig PlayPcConfig(Card card, int rate, const fs::path& folder) {
     return config;
 }
 
-// The command tail: count byte, the text, 0Dh.
-std::vector<uint8_t> CommandTail(const std::string& name, int loops) {
-    std::string text = " " + name;
-    if (loops > 1) text += " /L" + std::to_string(loops);
-    std::vector<uint8_t> tail;
-    tail.push_back(static_cast<uint8_t>(text.size()));
-    tail.insert(tail.end(), text.begin(), text.end());
-    tail.push_back(0x0D);
-    return tail;
-}
-
-void ResetPlayGlobals() {
-    ElapsedMs = 0;
-    ElapsedNs = 0;
-    TotalMs = 0;
-    PlayPass = 1;
-    SongEnded = 0;
-}
-
 void SongProgress(double& elapsedMs, double& totalMs) {
     elapsedMs = ElapsedMs;
     totalMs = TotalMs;
 }
 
 // The warning frostplay gives before a MOD that lacks sample bytes plays.
-std::string MissingSampleWarning(const fs::path& file) {
-    frostinfo::Options examine;
-    examine.measureLength = false;
-    const frostinfo::ModuleFacts facts = frostinfo::Examine(file, examine);
-    std::error_code error;
-    const uint64_t size = fs::file_size(file, error);
-    uint64_t missing = 0;
-    for (const frostinfo::SampleExtent& s : facts.samples)
-        if (!error && s.position + s.length > size)
-            missing += std::min<uint64_t>(s.length, s.position + s.length - size);
-    if (facts.loaded && facts.moduleKind == 1 && missing > 0)
-        return "the file lacks " + std::to_string(missing) +
-               " bytes of the sample data its headers promise; they play as silence";
-    return {};
-}
-
 int Play(const std::string& path, Card card, int rate, Mode mode, int loops) {
     frost::web::PageRun& run = CurrentRun();
     frost::web::BeginRun(mode);
@@ -117,17 +81,14 @@ int Play(const std::string& path, Card card, int rate, Mode mode, int loops) {
         run.message = "its name cannot be given to the DOS player (spaces, or longer than 79 characters)";
         return -1;
     }
-    if (const std::string warning = MissingSampleWarning(file); !warning.empty())
-        run.warnings = warning + "\n";
-
     int exitCode = -1;
     {
         frost::Pc pc(PlayPcConfig(card, rate, file.parent_path()));
         Machine& machine = pc.machine();
         frost::web::PageHooks hooks(machine, &SongProgress);
-        ResetPlayGlobals();
+        ResetPlayStatus();
         frost::Dos& dos = pc.dos();
-        const std::vector<uint8_t> tail = CommandTail(name, loops);
+        const std::vector<uint8_t> tail = frostplay::CommandTail(name, loops);
         dos.showPrompt("FROSTPLY " + name);
         const frost::ProgramLaunch launch = frost::LaunchOf(frost_program_image, "frostply");
         try {
@@ -149,15 +110,18 @@ int Play(const std::string& path, Card card, int rate, Mode mode, int loops) {
         screen = frost::web::TextScreen(machine);
     }
     if (mode == Mode::RealTime) frost::web::HandOnSound();
+    PlayStatus status{};
+    GetPlayStatus(status);
+    std::error_code sizeError;
+    const uint64_t size = fs::file_size(file, sizeError);
+    if (exitCode >= 0 && !sizeError)
+        if (const std::string warning = frostplay::MissingSampleWarning(status, size); !warning.empty())
+            run.warnings += warning + "\n";
     const bool ran = exitCode >= 0 && exitCode != kStoppedByPage;
-    if (ran && TotalUnbounded)
+    if (ran && status.TotalUnbounded)
         run.warnings += "the song does not come round within 2 hours; it plays until a key\n";
-    if (ran && TotalFrozen) run.warnings += "the song stands still at speed 0\n";
-    if (ran) {
-        PlayStatus status{};
-        GetPlayStatus(status);
-        run.message = frostplay::ProgramExitText(exitCode, status.LoadStage);
-    }
+    if (ran && status.TotalFrozen) run.warnings += "the song stands still at speed 0\n";
+    if (ran) run.message = frostplay::ProgramExitText(exitCode, status.LoadStage);
     return exitCode;
 }
 

@@ -1,4 +1,6 @@
-#include "tools/frostplay/exittext.h"
+#include "tools/frostplay/playerwords.h"
+
+#include <algorithm>
 
 #include "playprog/playprog.h"
 
@@ -31,6 +33,24 @@ std::string ProgramExitText(int code, int loadStage) {
         default:
             return "the player ended with exit code " + std::to_string(code);
     }
+}
+
+std::vector<uint8_t> CommandTail(const std::string& name, int loops) {
+    std::string text = " " + name;
+    if (loops > 1) text += " /L" + std::to_string(loops);
+    std::vector<uint8_t> tail(text.size() + 2);
+    tail.front() = static_cast<uint8_t>(text.size());
+    for (size_t i = 0; i < text.size(); ++i) tail[i + 1] = static_cast<uint8_t>(text[i]);
+    tail.back() = 0x0D;
+    return tail;
+}
+
+std::string MissingSampleWarning(const PlayStatus& status, uint64_t fileSize) {
+    const uint64_t promised = uint64_t{status.SampleDataStart} + status.SampleDataBytes;
+    if (status.LoadStage != 1 || status.SampleDataStart == 0 || fileSize >= promised) return {};
+    return "the file lacks " +
+           std::to_string(promised - std::max<uint64_t>(fileSize, status.SampleDataStart)) +
+           " bytes of the sample data its headers promise; they play as silence";
 }
 
 }  // namespace frostplay
