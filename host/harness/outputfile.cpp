@@ -105,12 +105,7 @@ OutputFile::OutputFile(const fs::path& target) : target_(target), placed_(target
     if (const auto own = OwnDescriptorNamed(target)) {
         const int fd = ::fcntl(*own, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) throw OutputError(cannot + Because(target, errno));
-        file_.reset(::fdopen(fd, "wb"));
-        if (!file_) {
-            const int why = errno;
-            ::close(fd);
-            throw OutputError(cannot + Because(target, why));
-        }
+        streamOn(fd);
         return;
     }
     struct stat st {};
@@ -120,12 +115,7 @@ OutputFile::OutputFile(const fs::path& target) : target_(target), placed_(target
         // A pipe waits here for its reader, as any writer of a pipe does.
         const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) throw OutputError(cannot + Because(target, errno));
-        file_.reset(::fdopen(fd, "wb"));
-        if (!file_) {
-            const int why = errno;
-            ::close(fd);
-            throw OutputError(cannot + Because(target, why));
-        }
+        streamOn(fd);
         return;
     }
     std::error_code error;
@@ -149,13 +139,16 @@ OutputFile::OutputFile(const fs::path& target) : target_(target), placed_(target
     }
     if (fd < 0) throw OutputError(cannot + Because(target, errno));
     ::fchmod(fd, mode);
+    streamOn(fd);
+}
+
+void OutputFile::streamOn(int fd) {
     file_.reset(::fdopen(fd, "wb"));
-    if (!file_) {
-        const int why = errno;
-        ::close(fd);
-        discard();
-        throw OutputError(cannot + Because(target, why));
-    }
+    if (file_) return;
+    const int why = errno;
+    ::close(fd);
+    discard();
+    throw OutputError("cannot create " + Because(target_, why));
 }
 
 OutputFile::OutputFile(std::FILE* stream, const std::string& name)

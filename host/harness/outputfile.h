@@ -62,6 +62,10 @@ class OutputFile {
     void discard();
 
   private:
+    // Writes through `fd` from now on; closes it, drops any temporary and
+    // throws OutputError when no stream can be made of it.
+    void streamOn(int fd);
+
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

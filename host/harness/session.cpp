@@ -47,15 +47,7 @@ void Session::scheduleScript(Machine& machine) {
 void Session::keyWait() {
     keysTypedInWait_ = 0;
     if (waitingKeyScheduled_) return;
-    if (!waitingKeys_.empty()) {
-        waitingKeyScheduled_ = true;
-        machine_->schedule(machine_->now() + kNanosPerSecond, [this] { typeNextWaitingKey(); });
-        return;
-    }
-    // A real-time window has a person at the keyboard; a headless run has
-    // only its script, and a key it will never get must not hang it.
-    if (frontend_ || scripted_->timedKeysLeft() > 0) return;
-    noKeysLeft();
+    typeNextKeyOrEnd();
 }
 
 // A key typed during the wait that has not reached the buffer a second
@@ -65,6 +57,13 @@ void Session::keyWait() {
 void Session::keyStillAwaited() {
     if (waitingKeyScheduled_ || keysTypedInWait_ == 0 || machine_->now() < lastKeyTypedAt_ + kNanosPerSecond)
         return;
+    typeNextKeyOrEnd();
+}
+
+// The program waits: the next bare key of the script follows a second
+// later. A real-time window has a person at the keyboard; a headless run
+// has only its script, and a key it will never get must not hang it.
+void Session::typeNextKeyOrEnd() {
     if (!waitingKeys_.empty()) {
         waitingKeyScheduled_ = true;
         machine_->schedule(machine_->now() + kNanosPerSecond, [this] { typeNextWaitingKey(); });

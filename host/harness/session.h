@@ -73,6 +73,7 @@ class Session final : public HostHooks {
   private:
     void scheduleScript(Machine& machine);
     void typeNextWaitingKey();
+    void typeNextKeyOrEnd();
     bool wavToStandardOutput() const;
     void typed();
     [[noreturn]] void noKeysLeft();
